@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// A program run as a child of the test, its output sent to a file. The child
+// is killed and reaped when the object goes.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // argv[0] is the program (looked up on PATH); empty env_extra keeps ours.
+    bool Start(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null",
+               const std::vector<std::string>& env_extra = {});
+    // Sends the signal; 0 on success.
+    int Signal(int sig);
+    // Waits for the end at most timeout_ms; the raw wait status, or -1.
+    int Wait(int timeout_ms);
+    // SIGTERM, then SIGKILL when it does not end within grace_ms.
+    void Stop(int grace_ms = 3000);
+    bool Running();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
