@@ -1,5 +1,6 @@
 #include "XLogFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,21 @@ bool Exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
+// Log files may sit in a world-writable directory such as /tmp: never follow
+// a link planted there, and keep the file private.
+FILE* OpenForAppend(const std::string& path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* file = fdopen(fd, "a+");
+    if (!file) {
+        close(fd);
+    }
+    return file;
+}
+
 } // namespace
 
 XLogFile::XLogFile(const std::string& directory, const std::string& name) : directory_(directory), name_(name)
@@ -37,7 +53,7 @@ XLogFile::XLogFile(const std::string& directory, const std::string& name) : dire
     if (!Exists(directory_)) {
         MakeDirectories(directory_);
     }
-    file_ = fopen(GetFilePath().c_str(), "a+");
+    file_ = OpenForAppend(GetFilePath());
     instance_ = this;
 }
 
@@ -104,7 +120,7 @@ void XLogFile::SplitFile()
             unlink(from.c_str());
         }
     }
-    file_ = fopen(GetFilePath().c_str(), "a+");
+    file_ = OpenForAppend(GetFilePath());
 }
 
 XLogFile* XLogFile::GetInstance() { return instance_; }

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -115,6 +116,22 @@ TEST(XLogFileTest, OutputFunctionWritesToProcessFile)
     XLogFile file(tmp.path(), "zarni_daemon.log");
     OnMainLogCallback_(XLOG_LEVEL_INFO, "supervisor line");
     EXPECT_EQ("supervisor line\n", TempDir::ReadFile(tmp.File("zarni_daemon.log")));
+}
+
+} // namespace
+
+namespace {
+
+TEST(XLogFileTest, RefusesPlantedSymlink)
+{
+    TempDir tmp;
+    std::string target = tmp.File("elsewhere");
+    TempDir::WriteFile(target, "");
+    ASSERT_EQ(0, symlink(target.c_str(), tmp.File("gateway.log").c_str()));
+    XLogFile file(tmp.path(), "gateway.log");
+    EXPECT_FALSE(file.IsOpen());
+    file.OnLog(XLOG_LEVEL_INFO, "must not land in the link's target");
+    EXPECT_EQ("", TempDir::ReadFile(target));
 }
 
 } // namespace
