@@ -32,6 +32,7 @@ class BrokerError(RuntimeError):
 
 def _die_with_parent() -> None:
     # A stand-in killed without a chance to clean up must not leave its broker behind.
+    # The signal follows the thread that started the broker, so start it from one that lives as long.
     libc = ctypes.CDLL("libc.so.6", use_errno=True)
     libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
 

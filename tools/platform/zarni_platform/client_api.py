@@ -265,7 +265,7 @@ class PlatformStandin:
                                           timeout=timeout)["record"])
 
     def last_seq(self) -> int:
-        return self.call("received", topic="", direction="all")["last_seq"]
+        return self.call("last_seq")["last_seq"]
 
     def http_requests(self, path_prefix: Optional[str] = None, since: int = 0) -> List[dict]:
         return self.call("http_requests", path_prefix=path_prefix, since=since)["requests"]

@@ -242,6 +242,9 @@ class Controller:
                                        since=_arg(args, "since", int, 0))
         return {"records": [r.to_json() for r in records], "last_seq": self.s.recorder.last_seq()}
 
+    def cmd_last_seq(self, args):
+        return {"last_seq": self.s.recorder.last_seq()}
+
     def cmd_wait_received(self, args):
         topic = _arg(args, "topic", str, None)
         prefix = _arg(args, "prefix", str, None)

@@ -6,7 +6,6 @@ import logging
 import os
 import secrets
 import threading
-import time
 from typing import Dict, List, Optional, Tuple
 
 import paho.mqtt.client as mqtt
@@ -90,6 +89,7 @@ class PlatformLink:
 
     def _on_message(self, client, userdata, msg):
         rec = self.recorder.record_mqtt("in", msg.topic, msg.payload, msg.qos, bool(msg.retain))
+        log.debug("received %d bytes on %s (record %d)", len(msg.payload), msg.topic, rec.seq)
         ttype = p.topic_type(msg.topic)
         if ttype == p.TOPIC_UNKNOWN:
             return
@@ -165,11 +165,3 @@ class PlatformLink:
         finally:
             with self._lock:
                 self._pending.pop(key, None)
-
-    def wait_connected(self, timeout: float) -> bool:
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self._client.is_connected():
-                return True
-            time.sleep(0.05)
-        return False
