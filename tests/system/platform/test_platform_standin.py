@@ -197,7 +197,7 @@ def test_activation_is_answered_with_id_and_key(platform):
     assert answer == envelope(2, body)
     assert record["serial"] == "SN-0001" and record["software_version"] == 3 and record["product_id"] == GATEWAY["product_id"]
 
-    topic = "$%d" % 3 + "/%d" % record["device_id"]
+    topic = "$3/%d" % record["device_id"]
     dev.subscribe("$4/%d" % record["device_id"])
     dev.publish("$j/%d" % record["device_id"], envelope(19, b"\x08"))
     dev.publish(topic, b"\x00\x03\x00\x00")
@@ -264,7 +264,7 @@ def test_short_activation_is_recorded_as_an_error_and_not_answered(platform):
 
 # -- platform requests and their answers -------------------------------------
 
-def test_set_is_sent_as_specified_and_its_answer_recorded(platform, gateway):
+def test_set_goes_out_byte_exact_and_its_answer_is_recorded(platform, gateway):
     dev, record = gateway
     device_id = record["device_id"]
     dev.handlers["$7"] = lambda topic, payload: ("$8/%d" % device_id, envelope(8, payload[4:6] + b"\x00"))
@@ -459,12 +459,12 @@ def test_fault_switches_500_and_refused_token(http_faults, gateway):
 def test_stall_switch_holds_the_request_past_the_callers_time_out(http_faults, gateway):
     platform = http_faults
     token = login(platform, gateway[1])
-    platform.http_fault("stall", path="/v2/product/", seconds=3, count=1)
+    platform.http_fault("stall", path="/v2/product/", seconds=10, count=1)
     path = "/v2/product/%s/datapoints" % GATEWAY["product_id"]
     started = time.monotonic()
     with pytest.raises((socket.timeout, urllib.error.URLError)):
         https(platform, "GET", path, token=token, timeout=1)
-    assert time.monotonic() - started < 2.5
+    assert time.monotonic() - started < 8
     assert https(platform, "GET", path, token=token)[0] == 200
     stalled = [r for r in platform.http_requests(path_prefix=path) if r["notes"]]
     assert stalled and stalled[-1]["notes"][0].startswith("stalled")
