@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 
 #include "DatabaseSchema.h"
 #include "Property.h"
@@ -199,6 +200,14 @@ int CoreDatabase::GetValue(const KeyValueTable& table, const std::string& key, s
     return -1;
 }
 
+int CoreDatabase::GetIntValue(const KeyValueTable& table, const std::string& key, int& out, int default_value)
+{
+    std::string text;
+    int rc = GetValue(table, key, text, std::to_string(default_value));
+    out = atoi(text.c_str());
+    return rc;
+}
+
 int CoreDatabase::SetValue(const KeyValueTable& table, const std::string& key, const std::string& value)
 {
     Guard guard(*this);
@@ -222,10 +231,7 @@ int CoreDatabase::GetCoreProperty(const std::string& key, std::string& out, cons
 
 int CoreDatabase::GetCoreProperty(const std::string& key, int& out, int default_value)
 {
-    std::string text;
-    int rc = GetValue(kPropertyTable, key, text, std::to_string(default_value));
-    out = atoi(text.c_str());
-    return rc;
+    return GetIntValue(kPropertyTable, key, out, default_value);
 }
 
 int CoreDatabase::SetCoreProperty(const std::string& key, const std::string& value)
@@ -245,10 +251,7 @@ int CoreDatabase::GetGatewayProperty(const std::string& key, std::string& out, c
 
 int CoreDatabase::GetGatewayProperty(const std::string& key, int& out, int default_value)
 {
-    std::string text;
-    int rc = GetValue(kGatewayTable, key, text, std::to_string(default_value));
-    out = atoi(text.c_str());
-    return rc;
+    return GetIntValue(kGatewayTable, key, out, default_value);
 }
 
 int CoreDatabase::GetGatewayProperty(const std::string& key, int64_t& out, int64_t default_value)

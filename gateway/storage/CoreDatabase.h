@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,12 @@
 // that needs the connection returns -131 while it is closed.
 class CoreDatabase : public BasicDatabase, public VDeviceDatabase {
 public:
-    static constexpr const char* kOfficialApiHost = "https://api.zarni-iot.com";
-    static constexpr const char* kDevelopApiHost = "https://api-dev.zarni-iot.com";
-    static constexpr const char* kOfficialCmHost = "mqtt.zarni-iot.com";
-    static constexpr const char* kDevelopCmHost = "mqtt-dev.zarni-iot.com";
+    // Deployment values; a box is pointed at its platform with APIHost,
+    // CMHost and CMPort of settings.ini.
+    static constexpr const char* kOfficialApiHost = "https://api.zarni-cloud.example";
+    static constexpr const char* kDevelopApiHost = "https://api-dev.zarni-cloud.example";
+    static constexpr const char* kOfficialCmHost = "mqtt.zarni-cloud.example";
+    static constexpr const char* kDevelopCmHost = "mqtt-dev.zarni-cloud.example";
     static constexpr int kDefaultCmPort = 1884;
     static constexpr int kBadArgument = -101;
 
@@ -80,6 +81,7 @@ private:
 
     int GetValue(const KeyValueTable& table, const std::string& key, std::string& out,
                  const std::string& default_value);
+    int GetIntValue(const KeyValueTable& table, const std::string& key, int& out, int default_value);
     int SetValue(const KeyValueTable& table, const std::string& key, const std::string& value);
     void InsertDefaultProperties();
     int ReadPairings(std::vector<Pairing>& pairings);

@@ -102,27 +102,36 @@ TEST_F(GatewaySettingsTest, UserKeysComeFromUserIniWhenItParses)
     EXPECT_EQ(0, error);
 }
 
-TEST_F(GatewaySettingsTest, BrokenOrMissingUserIniFallsBackToSettings)
+struct FallbackCase {
+    const char* name;
+    const char* user_ini; // null: no file
+    int parse_error;
+};
+
+void PrintTo(const FallbackCase& c, std::ostream* os) { *os << c.name; }
+
+class UserFallbackTest : public GatewaySettingsTest, public ::testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(UserFallbackTest, UserKeysComeFromSettingsIni)
 {
     WriteSettings("[User]\nCertificationID = cert-settings\n");
-    {
-        GatewaySettings settings(conf_);
-        std::string text;
-        settings.GetUserSettings("CertificationID", text, "");
-        EXPECT_EQ("cert-settings", text);
-        int error = 0;
-        settings.GetUserSettingsPath(error);
-        EXPECT_EQ(-1, error);
+    if (GetParam().user_ini) {
+        WriteUser(GetParam().user_ini);
     }
-    WriteUser("[User]\nCertificationID = cert-user\nnot a key line\n");
     GatewaySettings settings(conf_);
     std::string text;
     settings.GetUserSettings("CertificationID", text, "");
     EXPECT_EQ("cert-settings", text);
     int error = 0;
     settings.GetUserSettingsPath(error);
-    EXPECT_EQ(3, error);
+    EXPECT_EQ(GetParam().parse_error, error);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    UserIni, UserFallbackTest,
+    ::testing::Values(FallbackCase{"Missing", nullptr, -1},
+                      FallbackCase{"Broken", "[User]\nCertificationID = cert-user\nnot a key line\n", 3}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GatewaySettingsTest, CategoryTriggerAndAlarmSections)
 {
