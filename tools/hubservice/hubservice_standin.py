@@ -36,6 +36,7 @@ DEFAULT_SYNC_FOLLOWUPS = ("NEW_DEVICES", "SYNC_INFO_PUSH")
 SEND_TIMEOUT_S = 5
 MAX_LOG_ENTRIES = 100000
 MAX_CONTROL_LINE = 1 << 20
+MAX_CLIENTS = 64
 MAX_WAIT_S = 120.0
 MAX_RAW_CHUNKS = 1000
 MAX_RAW_DELAY_MS = 5000
@@ -229,6 +230,11 @@ class HubService:
     def _add_connection(self, sock, peer):
         with self.cond:
             if self.stopping or self._listener is None:
+                sock.close()
+                return
+            if len(self._conns) >= MAX_CLIENTS:
+                log.warning("more than %d clients: connection from %s:%d refused",
+                            MAX_CLIENTS, peer[0], peer[1])
                 sock.close()
                 return
             conn = Connection(sock, self._next_conn, peer)
@@ -576,7 +582,7 @@ class Control:
             if fail_opcodes is not None:
                 svc.fail_opcodes = set(_strings(fail_opcodes, "fail_opcodes"))
             if sync_followups is not None:
-                svc.sync_followups = _strings(sync_followups, "sync_followups")
+                svc.sync_followups = checked_followups(_strings(sync_followups, "sync_followups"))
         self._locked(apply)
         return self.cmd_status()
 
@@ -677,6 +683,14 @@ class Control:
     def cmd_restart(self, down_seconds=2.0):
         down = min(max(float(down_seconds), 0.0), MAX_WAIT_S)
         return {"dropped": self.service.restart(down)}
+
+
+def checked_followups(names):
+    unknown = [n for n in names if n not in DEFAULT_SYNC_FOLLOWUPS]
+    if unknown:
+        raise HomeError("sync follow-ups are among %s, not %s"
+                        % (", ".join(DEFAULT_SYNC_FOLLOWUPS), unknown))
+    return names
 
 
 def _strings(values, what):
@@ -806,6 +820,10 @@ def parse_args(argv):
         parser.error("ports are 0 to 65535")
     if args.max_frame < 64:
         parser.error("--max-frame must be at least 64")
+    try:
+        args.sync_followups = checked_followups([s for s in args.sync_followups.split(",") if s])
+    except HomeError as exc:
+        parser.error(str(exc))
     return args
 
 
@@ -819,13 +837,12 @@ def main(argv=None):
         log.error("%s", exc)
         return 2
     os.makedirs(args.workdir, exist_ok=True)
-    followups = [s for s in args.sync_followups.split(",") if s]
     # The threads inherit the blocked signals, so only the main thread's
     # sigwait sees them.
     stop_signals = {signal.SIGINT, signal.SIGTERM}
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
-    service = HubService(home, args.workdir, args.port, args.refuse_login, followups,
-                         args.max_frame)
+    service = HubService(home, args.workdir, args.port, args.refuse_login,
+                         args.sync_followups, args.max_frame)
     control = ControlServer(Control(service), args.control_port)
     try:
         service.start()
@@ -839,8 +856,9 @@ def main(argv=None):
         "request_log": os.path.abspath(os.path.join(args.workdir, REQUEST_LOG_FILE))})
     received = signal.sigwait(stop_signals)
     log.info("signal %d: stopping", received)
-    control.stop()
+    # The service first: its stop also wakes control commands that wait on it.
     service.stop()
+    control.stop()
     try:
         os.remove(state_path)
     except OSError:

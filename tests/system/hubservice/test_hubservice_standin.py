@@ -7,6 +7,7 @@ import os
 import signal
 import socket
 import sys
+import threading
 import time
 
 import pytest
@@ -518,6 +519,12 @@ def test_split_and_merged_frames_are_parsed(hub, link, pieces):
     assert hub.malformed() == []
 
 
+def test_a_dollar_inside_a_string_does_not_end_a_request(hub, link):
+    answer = link.ask("SETUP_NODE", TWO_GANG_1, {"name": "x$!{y}", "room_id": 1})
+    assert answer["status"] == "success"
+    assert node_of(hub.home(), TWO_GANG_1)["name"] == "x$!{y}"
+
+
 def test_frames_to_the_client_can_be_split_and_merged(hub, link):
     first = {"nodeid": "101", "opcode": "SWITCH", "arg": "OFF", "status": "success"}
     second = {"nodeid": "101", "opcode": "SWITCH", "arg": "ON", "status": "success"}
@@ -587,6 +594,19 @@ def test_a_signal_stops_the_service_cleanly(tmp_path, sig):
         probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         probe.bind(("127.0.0.1", hub.port))
     assert "Traceback" not in hub.log_text()
+
+
+def test_stop_does_not_wait_for_a_pending_control_wait(tmp_path):
+    hub = HubService(str(tmp_path)).start()
+    outcome = []
+    waiter = threading.Thread(target=lambda: outcome.append(
+        pytest.raises(HubServiceError, hub.wait_request, "SWITCH", timeout=60)))
+    waiter.start()
+    time.sleep(0.2)
+    started = time.monotonic()
+    assert hub.stop() == 0
+    waiter.join(10)
+    assert time.monotonic() - started < 5 and outcome
 
 
 # Home file and control port
