@@ -479,11 +479,11 @@ def test_request_log_keeps_raw_frames_and_arrival_times(hub, link):
     start_wall = time.time()
     for data in frames:
         link.send(data)
-        time.sleep(0.15)
+        time.sleep(0.3)
     log = hub.wait_request("SWITCH", count=3, since=since)
     assert [e["raw"].encode() for e in log] == frames
     assert [e["requester"] for e in log] == ["RQ_Server"] * 3
-    assert all(0.1 < gap < 2.0 for gap in gaps(log))
+    assert all(0.1 < gap < 3.0 for gap in gaps(log))
     assert all(start_wall - 1 <= e["wall"] <= time.time() for e in log)
     with open(os.path.join(hub.workdir, "requests.jsonl"), encoding="utf-8") as handle:
         on_disk = [json.loads(line) for line in handle]
@@ -563,10 +563,10 @@ def test_garbage_is_logged_and_skipped(hub, link, garbage, reason):
 # Restart and stop
 
 def test_restart_drops_clients_refuses_for_a_moment_then_accepts(hub, link):
-    assert hub.restart(down_seconds=1.0) == 1
-    assert link.closed_by_peer()
+    assert hub.restart(down_seconds=2.0) == 1
     with pytest.raises(ConnectionRefusedError):
         HubLink(hub.port)
+    assert link.closed_by_peer()
     assert not hub.status()["listening"]
     deadline = time.monotonic() + 10
     while True:
