@@ -299,14 +299,14 @@ class Home:
                 "floor_id": str(fields.get("floor_id", "1")),
                 "room_pos": str(fields.get("room_pos", "1"))}
 
-    def _load_device(self, spec):
-        if not isinstance(spec, dict):
+    def _load_device(self, entry):
+        if not isinstance(entry, dict):
             raise HomeError("devices must be objects")
-        mac = self._checked_new_mac(spec.get("mac"))
-        product_id = _int(spec.get("product_id"), "product_id")
-        operate_type = self._operate_type(product_id, spec.get("operate_type"))
-        device = Device(mac, product_id, operate_type, bool(spec.get("online", True)))
-        channels = spec.get("channels")
+        mac = self._checked_new_mac(entry.get("mac"))
+        product_id = _int(entry.get("product_id"), "product_id")
+        operate_type = self._operate_type(product_id, entry.get("operate_type"))
+        device = Device(mac, product_id, operate_type, bool(entry.get("online", True)))
+        channels = entry.get("channels")
         if not isinstance(channels, list) or not channels:
             raise HomeError("device %s needs a non-empty channels array" % mac)
         for index, channel in enumerate(channels, start=1):
@@ -323,20 +323,20 @@ class Home:
             device.nodes.append(node)
         self._devices[mac_key(mac)] = device
 
-    def _load_ac_gateway(self, spec):
-        if not isinstance(spec, dict):
+    def _load_ac_gateway(self, entry):
+        if not isinstance(entry, dict):
             raise HomeError("central_ac_gws must be objects")
-        gw_id = _text(spec.get("id"), "central AC gateway id")
-        device = self._devices.get(mac_key(_text(spec.get("device_mac", ""), "device_mac")))
+        gw_id = _text(entry.get("id"), "central AC gateway id")
+        device = self._devices.get(mac_key(_text(entry.get("device_mac", ""), "device_mac")))
         if not gw_id or gw_id in self._ac_gateways:
             raise HomeError("central AC gateway id %r is empty or repeated" % gw_id)
         if device is None or device.product_id != CENTRAL_AC_GW_PRODUCT:
             raise HomeError("central AC gateway %s needs the MAC of a %d device"
                             % (gw_id, CENTRAL_AC_GW_PRODUCT))
-        gateway = AcGateway(gw_id, device, _text(spec.get("name", ""), "name"),
-                            self._checked_room(spec.get("room_id", UNPLACED_ROOM)))
+        gateway = AcGateway(gw_id, device, _text(entry.get("name", ""), "name"),
+                            self._checked_room(entry.get("room_id", UNPLACED_ROOM)))
         self._ac_gateways[gw_id] = gateway
-        for unit in spec.get("indoor_units", []):
+        for unit in entry.get("indoor_units", []):
             if not isinstance(unit, dict):
                 raise HomeError("indoor_units must be objects")
             node = IndoorUnit(_text(str(unit.get("id", len(gateway.units) + 1)), "unit id"),
