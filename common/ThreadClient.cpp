@@ -39,21 +39,21 @@ struct ThreadClient::LoopState {
         cv.notify_all();
     }
 
+    // A wait of 0 only looks at the flags.
     bool Wait(int ms)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        auto ready = [this] { return !running || woken; };
         if (ms < 0) {
-            while (!ready()) {
+            while (!Ready()) {
                 cv.wait(lock);
                 ++wakeups;
             }
-        } else {
+        } else if (ms > 0) {
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-            while (!ready()) {
-                std::cv_status status = cv.wait_until(lock, deadline);
+            while (!Ready()) {
+                bool timed_out = cv.wait_until(lock, deadline) == std::cv_status::timeout;
                 ++wakeups;
-                if (status == std::cv_status::timeout) {
+                if (timed_out) {
                     break;
                 }
             }
@@ -61,6 +61,8 @@ struct ThreadClient::LoopState {
         woken = false;
         return running;
     }
+
+    bool Ready() const { return !running || woken; }
 
     const ThreadClient* const owner;
     std::mutex mutex;
