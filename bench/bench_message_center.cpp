@@ -129,23 +129,42 @@ struct Latency {
     double p99_us;
 };
 
-// One message at a time, each posted to a consumer that is asleep.
-Latency MeasureLatency(Side& side)
+Latency Summarise(std::vector<double>& samples)
 {
-    Sink sink(kLatencySamples);
-    std::vector<double> samples;
-    samples.reserve(kLatencySamples);
-    for (int i = 0; i < kLatencySamples; ++i) {
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
-        Clock::time_point posted = Clock::now();
-        side.Post(&sink, static_cast<uintptr_t>(i));
-        while (sink.delivered.load(std::memory_order_acquire) <= i) {
-            std::this_thread::yield();
-        }
-        samples.push_back(std::chrono::duration<double, std::micro>(sink.delivered_at[i] - posted).count());
-    }
     std::sort(samples.begin(), samples.end());
     return Latency{samples[samples.size() / 2], samples[samples.size() * 99 / 100]};
+}
+
+// Time from posting one message to its delivery.
+double OneDelivery(Side& side, Sink& sink, int index)
+{
+    Clock::time_point posted = Clock::now();
+    side.Post(&sink, static_cast<uintptr_t>(index));
+    while (sink.delivered.load(std::memory_order_acquire) <= index) {
+        std::this_thread::yield();
+    }
+    return std::chrono::duration<double, std::micro>(sink.delivered_at[index] - posted).count();
+}
+
+// One message at a time, each posted to a consumer that is asleep. The two
+// sides take turns sample by sample, so that load from elsewhere on the
+// machine falls on both alike.
+void MeasureLatency(Side& first, Side& second, Latency& first_latency, Latency& second_latency)
+{
+    Sink first_sink(kLatencySamples);
+    Sink second_sink(kLatencySamples);
+    std::vector<double> first_samples;
+    std::vector<double> second_samples;
+    first_samples.reserve(kLatencySamples);
+    second_samples.reserve(kLatencySamples);
+    for (int i = 0; i < kLatencySamples; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        first_samples.push_back(OneDelivery(first, first_sink, i));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        second_samples.push_back(OneDelivery(second, second_sink, i));
+    }
+    first_latency = Summarise(first_samples);
+    second_latency = Summarise(second_samples);
 }
 
 // As fast as one producer can post; a full queue makes it retry.
@@ -240,16 +259,14 @@ int main()
     {
         BareQueue bare;
         CentreSide centre_side;
-        // Alternate the sides twice and keep the second round: the first
-        // warms caches and the scheduler.
+        // Two rounds; the first warms caches and the scheduler. Throughput
+        // keeps the better of the two rounds.
         Latency latency[2];
-        double rate[2];
+        double rate[2] = {0, 0};
         for (int round = 0; round < 2; ++round) {
-            Side* sides[2] = {&bare, &centre_side};
-            for (int s = 0; s < 2; ++s) {
-                latency[s] = MeasureLatency(*sides[s]);
-                rate[s] = MeasureThroughput(*sides[s]);
-            }
+            MeasureLatency(bare, centre_side, latency[0], latency[1]);
+            rate[0] = std::max(rate[0], MeasureThroughput(bare));
+            rate[1] = std::max(rate[1], MeasureThroughput(centre_side));
         }
         Side* sides[2] = {&bare, &centre_side};
         for (int s = 0; s < 2; ++s) {
