@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "XLog.h"
 #include "ZarniByteOrder.h"
@@ -37,6 +38,25 @@ XByteBuf& XByteBuf::operator=(const XByteBuf& other)
 {
     if (this != &other) {
         SetBuffer(other.storage_, other.BufferLen());
+    }
+    return *this;
+}
+
+XByteBuf::XByteBuf(XByteBuf&& other) noexcept : XByteBuf(other.cache_) { *this = std::move(other); }
+
+XByteBuf& XByteBuf::operator=(XByteBuf&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        cache_ = other.cache_;
+        storage_ = other.storage_;
+        capacity_ = other.capacity_;
+        offset_ = other.offset_;
+        error_ = other.error_;
+        other.storage_ = nullptr;
+        other.capacity_ = 0;
+        other.offset_ = 0;
+        other.error_ = false;
     }
     return *this;
 }

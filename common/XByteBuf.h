@@ -43,6 +43,10 @@ public:
     XByteBuf(const XByteBuf& other);
     // Copies the other's content (BufferLen() bytes), cursor at the end.
     XByteBuf& operator=(const XByteBuf& other);
+    // Takes the other's storage, cursor and error flag; the other is left
+    // empty.
+    XByteBuf(XByteBuf&& other) noexcept;
+    XByteBuf& operator=(XByteBuf&& other) noexcept;
     ~XByteBuf();
 
     // Replaces the storage by exactly length bytes copied from data; cursor
