@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "XLog.h"
 #include "ZarniByteOrder.h"
@@ -32,7 +33,13 @@ XByteBuf::XByteBuf(const XByteBuf* other, ZarniMemCache* cache) : XByteBuf(cache
     }
 }
 
-XByteBuf::XByteBuf(const XByteBuf& other) : XByteBuf(&other, other.cache_) {}
+XByteBuf::XByteBuf(const XByteBuf& other) : XByteBuf(&other, other.cache_)
+{
+    if (capacity_ == other.capacity_) {
+        offset_ = other.offset_;
+        error_ = other.error_;
+    }
+}
 
 XByteBuf& XByteBuf::operator=(const XByteBuf& other)
 {
@@ -294,8 +301,9 @@ int XByteBuf::WriteBytes(const void* data, int length)
 int XByteBuf::WriteXBytes(const XByteBuf& other)
 {
     if (&other == this) {
-        XByteBuf copy(*this);
-        return WriteBytes(copy.storage_, copy.BufferLen());
+        // Growing moves the storage that the content would be copied from.
+        std::vector<unsigned char> content(storage_, storage_ + offset_);
+        return WriteBytes(content.data(), static_cast<int>(content.size()));
     }
     return WriteBytes(other.storage_, other.BufferLen());
 }

@@ -40,6 +40,7 @@ public:
     XByteBuf(int length, const void* data, ZarniMemCache* cache);
     // A copy of the other's whole capacity, cursor at the end.
     XByteBuf(const XByteBuf* other, ZarniMemCache* cache);
+    // An equal buffer: same capacity, content, cursor and error flag.
     XByteBuf(const XByteBuf& other);
     // Copies the other's content (BufferLen() bytes), cursor at the end.
     XByteBuf& operator=(const XByteBuf& other);

@@ -4,7 +4,8 @@
 
 // AES-128 (FIPS-197) for the local encrypted sessions: ECB on one block and
 // CBC over buffers. Results: a byte count, or -1 for a bad argument, -2 when
-// the caller's buffer is too small, -3 when the cipher failed.
+// the caller's buffer is too small, -3 when the cipher failed. Safe from any
+// thread: the key and chain that the CBC buffer calls share are guarded.
 class ZarniAES {
 public:
     static constexpr int kBlockSize = 16;

@@ -338,13 +338,29 @@ TEST(XByteBufTest, SetBufferFromOwnStorage)
     EXPECT_EQ((Bytes{'e', 'l', 'l'}), Content(buf));
 }
 
-TEST(XByteBufTest, WriteXBytesAppendsContent)
+TEST(XByteBufTest, WriteXBytesAppendsContentNotCapacity)
 {
-    XByteBuf head(2, "ab", nullptr);
-    XByteBuf tail(3, "cde", nullptr);
-    ASSERT_EQ(0, head.WriteXBytes(tail));
+    XByteBuf head(8);
+    head.WriteBytes("ab", 2);
+    XByteBuf tail(8);
+    tail.WriteBytes("cde", 3);
     ASSERT_EQ(0, head.WriteXBytes(head));
-    EXPECT_EQ((Bytes{'a', 'b', 'c', 'd', 'e', 'a', 'b', 'c', 'd', 'e'}), Content(head));
+    ASSERT_EQ(0, head.WriteXBytes(tail));
+    EXPECT_EQ((Bytes{'a', 'b', 'a', 'b', 'c', 'd', 'e'}), Content(head));
+    ASSERT_EQ(0, head.WriteXBytes(head)); // grows while copying from itself
+    EXPECT_EQ(14, head.BufferLen());
+    EXPECT_EQ((Bytes{'a', 'b', 'a', 'b', 'c', 'd', 'e', 'a', 'b', 'a', 'b', 'c', 'd', 'e'}), Content(head));
+}
+
+TEST(XByteBufTest, CopyIsEqual)
+{
+    XByteBuf source = Parse({1, 2, 3});
+    source.ReadByte();
+    source.ReadUInt32();
+    XByteBuf copy(source);
+    EXPECT_EQ(1, copy.BufferOffset());
+    EXPECT_TRUE(copy.HasError());
+    EXPECT_EQ(0x0203, copy.ReadUInt16());
 }
 
 TEST(XByteBufTest, ReadBytesSkipAndXBytes)
