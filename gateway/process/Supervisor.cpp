@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "DatabaseReset.h"
 #include "RunDirectory.h"
 #include "XGateway.h"
 #include "XLog.h"
@@ -35,7 +36,10 @@ constexpr PipeMessage kMessages[] = {
 
 constexpr char kProcessExists[] = "Gateway process exists. application exit.\n";
 
-Supervisor::ClearAllHook g_clear_all;
+Supervisor::ClearAllHook g_clear_all = [](const std::string& app_path, const std::string& config_path,
+                                          const std::string& db_path) {
+    DatabaseReset::ClearAll(app_path, config_path, db_path);
+};
 int g_restart_delay_ms = Supervisor::kRestartDelayMs;
 
 } // namespace
@@ -135,7 +139,7 @@ void Supervisor::ClearAll()
         XLOG_WARN("no database reset configured, databases kept");
         return;
     }
-    g_clear_all(app_path_, options_.db_path());
+    g_clear_all(app_path_, options_.config_path(), options_.db_path());
 }
 
 void Supervisor::LogChildEnd(int status)

@@ -20,8 +20,11 @@ class Supervisor {
 public:
     // Clears the gateway's databases after "E_CONFIG_CLEARALL".
     // app_path: the application directory (the directory part of -a, else
-    // of argv[0]); db_path: the -d option, empty when not given.
-    using ClearAllHook = std::function<void(const std::string& app_path, const std::string& db_path)>;
+    // of argv[0]); config_path and db_path: the -c and -d options, empty when
+    // not given. By default the databases are found as the working process
+    // finds them (-d, else DBPath of settings.ini, else under app_path).
+    using ClearAllHook = std::function<void(const std::string& app_path, const std::string& config_path,
+                                            const std::string& db_path)>;
 
     static constexpr int kRestartDelayMs = 2000;
 

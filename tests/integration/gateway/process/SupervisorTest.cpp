@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
+#include "DatabaseSchema.h"
 #include "TempDir.h"
 
 namespace {
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {},
                       {"init run=$DIR/app/qhb mac= config=$DIR/conf.ini db=$DIR/db version=V1.2.0.20210324.0",
                        "callback start user=ok", "start ", "callback opt 0 user=ok", "callback end user=ok", "stop",
-                       "uninit", "clear $DIR/app|$DIR/db", "init run=$DIR/app/qhb"}},
+                       "uninit", "clear $DIR/app|$DIR/conf.ini|$DIR/db", "init run=$DIR/app/qhb"}},
         WorkerEndCase{"Master",
                       {},
                       {"opt 1"},
@@ -476,3 +477,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 } // namespace
+
+// The real reset, run by the supervisor itself: it must find the databases
+// where the working process keeps them and honour ResetSubDevicesOnOff.
+struct RealResetCase {
+    const char* name;
+    const char* settings; // settings.ini under the application directory
+    bool pass_d;          // give the database directory with -d instead
+    bool device_db_kept;
+};
+
+void PrintTo(const RealResetCase& c, std::ostream* os) { *os << c.name; }
+
+class RealResetTest : public SupervisorTest, public ::testing::WithParamInterface<RealResetCase> {};
+
+TEST_P(RealResetTest, ClearAllDeletesTheWorkingProcessDatabases)
+{
+    const RealResetCase& c = GetParam();
+    std::string app = dir_.File("app");
+    std::string data = dir_.File("data");
+    ASSERT_EQ(0, mkdir(app.c_str(), 0700));
+    ASSERT_EQ(0, mkdir((app + "/conf").c_str(), 0700));
+    TempDir::WriteFile(app + "/conf/settings.ini", Expand(c.settings));
+    for (auto file : {DatabaseSchema::File::kCore, DatabaseSchema::File::kDevice, DatabaseSchema::File::kModule,
+                      DatabaseSchema::File::kProduct}) {
+        ASSERT_EQ(0, DatabaseSchema::CreateTables(file, data));
+    }
+    std::vector<std::string> args{"-a", app + "/qhb"};
+    if (c.pass_d) {
+        args.insert(args.end(), {"-d", data});
+    }
+    Start(args, {"opt 0"}, kFastRestartMs, {"FAKE_QHB_REAL_RESET=1"});
+    ASSERT_TRUE(WaitForWorkers(2)) << DaemonLog();
+
+    struct stat st;
+    EXPECT_NE(0, stat((data + "/core.db").c_str(), &st));
+    EXPECT_EQ(c.device_db_kept, stat((data + "/device.db").c_str(), &st) == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reset, RealResetTest,
+    ::testing::Values(RealResetCase{"DBPathOfSettings", "[Application]\nDBPath = $DIR/data\n", false, false},
+                      RealResetCase{"DashD", "[Application]\n", true, false},
+                      RealResetCase{"SubDevicesKept", "[Application]\nDBPath = $DIR/data\nResetSubDevicesOnOff = 0\n",
+                                    false, true}),
+    [](const ::testing::TestParamInfo<RealResetCase>& info) { return info.param.name; });

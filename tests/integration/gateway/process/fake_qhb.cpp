@@ -165,7 +165,12 @@ int main(int argc, char** argv)
     gateway->SetCallback(ZARNI_CALLBACK_START, reinterpret_cast<ZarniAppCallback>(OnStart));
     gateway->SetCallback(ZARNI_CALLBACK_END, reinterpret_cast<ZarniAppCallback>(OnEnd));
     gateway->SetCallback(ZARNI_CALLBACK_OPT_EVENT, reinterpret_cast<ZarniAppCallback>(OnOptEvent));
-    Supervisor::SetClearAllHook(
-        [](const std::string& app_path, const std::string& db_path) { Record("clear " + app_path + "|" + db_path); });
+    // FAKE_QHB_REAL_RESET keeps the real reset, which deletes database files.
+    if (!getenv("FAKE_QHB_REAL_RESET")) {
+        Supervisor::SetClearAllHook([](const std::string& app_path, const std::string& config_path,
+                                       const std::string& db_path) {
+            Record("clear " + app_path + "|" + config_path + "|" + db_path);
+        });
+    }
     return zarni_process_run(argc, argv);
 }

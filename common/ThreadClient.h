@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "XLock.h"
+
+// Base of an object that runs one or two worker loops. Each loop calls its
+// body again and again while the loop runs; a body paces itself with
+// WaitFor(), which returns at once when the loop is stopped or woken, so a
+// stop never waits for a sleep to run out. A body that returns -1 ends its
+// loop.
+//
+// Stopping from another thread joins the loop's thread. A body may also stop
+// its own loop, or destroy its own object: the thread is then never joined by
+// itself; it ends as soon as the body returns, because after each pass the
+// thread reads only the loop's shared run state (kept alive by the thread
+// itself), never the object. A body that destroyed its object must not touch
+// the object afterwards.
+//
+// A derived class must stop its loops in its own destructor: the loops call
+// its virtual bodies, which are gone by the time this base destructor runs.
+class ThreadClient {
+public:
+    ThreadClient();
+    virtual ~ThreadClient();
+    ThreadClient(const ThreadClient&) = delete;
+    ThreadClient& operator=(const ThreadClient&) = delete;
+
+    virtual int OnThreadRun() = 0;
+    virtual int OnThreadRunSecond() = 0;
+
+    void StartThreadClient();
+    void StopThreadClient();
+    void StartSecondThreadClient();
+    void StopSecondThreadClient();
+
+    bool IsThreadClientRunning() const;
+    bool IsSecondThreadClientRunning() const;
+
+    // How often the loops' threads were woken inside WaitFor (by time-out,
+    // Wake, stop or spuriously); an idle object should not add to it.
+    uint64_t GetWakeupCount() const;
+
+protected:
+    // Sleeps up to ms milliseconds (for ever when ms < 0) or until the calling
+    // loop is stopped or woken. True while the loop should go on. Only loop
+    // bodies of this object may wait; any other caller gets false at once.
+    bool WaitFor(int ms);
+    // Ends the current or next WaitFor of both loops early.
+    void Wake();
+
+    // Free for derived classes to serialise their own work.
+    XLock lock_;
+
+private:
+    struct LoopState;
+    struct LoopTexts;
+    struct Loop {
+        std::shared_ptr<LoopState> state;
+        std::thread thread;
+    };
+
+    Loop& LoopOf(bool second) { return second ? second_ : first_; }
+    void StartLoop(bool second);
+    void StopLoop(bool second);
+    bool IsLoopRunning(const Loop& loop) const;
+    static const LoopTexts& Texts(bool second);
+    static void RunLoop(ThreadClient* self, std::shared_ptr<LoopState> state, bool second);
+
+    // The loop whose thread is running the caller, if any.
+    static thread_local LoopState* current_loop_;
+
+    mutable std::mutex control_mutex_;
+    Loop first_;
+    Loop second_;
+};

@@ -1,0 +1,288 @@
+#!/usr/bin/python3
+"""Python API for the hub stand-in: start and stop it as a child process, and
+drive it through its JSON-lines control port.
+
+    from hubservice_client import HubService
+    with HubService(workdir) as hub:          # starts on free ports
+        connect the adapter to hub.port ...
+        hub.wait_login()
+        hub.join(3022)
+        log = hub.requests(opcode="SETUP_NODE")
+
+Run as a program it sends one control command to a running stand-in:
+    hubservice_client.py --workdir DIR join '{"product_id": 3022}'
+"""
+
+import argparse
+import base64
+import json
+import os
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from hub_frames import encode  # noqa: E402  (needs the folder on the path)
+
+STANDIN = os.path.join(HERE, "hubservice_standin.py")
+PYTHON = "/usr/bin/python3"
+STATE_FILE = "hubservice.json"
+LOG_FILE = "hubservice.log"
+_REPLY_LIMIT = 64 << 20
+
+
+class HubServiceError(Exception):
+    """The stand-in answered a command with an error, or could not be run."""
+
+
+def frame(message):
+    """The bytes of one frame as the hub sends them."""
+    return encode(message)
+
+
+def split_bytes(data, parts):
+    """Cuts data into `parts` pieces of nearly equal length (none empty)."""
+    parts = max(1, min(parts, len(data)))
+    size, extra = divmod(len(data), parts)
+    pieces, start = [], 0
+    for index in range(parts):
+        end = start + size + (1 if index < extra else 0)
+        pieces.append(data[start:end])
+        start = end
+    return pieces
+
+
+def gaps(requests):
+    """Seconds between consecutive entries of a request log (monotonic clock)."""
+    return [b["mono"] - a["mono"] for a, b in zip(requests, requests[1:])]
+
+
+def read_state(workdir):
+    with open(os.path.join(workdir, STATE_FILE), encoding="utf-8") as handle:
+        return json.load(handle)
+
+
+class HubServiceControl:
+    """Commands to a running stand-in over its control port."""
+
+    def __init__(self, control_port, host="127.0.0.1"):
+        self.control_host = host
+        self.control_port = control_port
+
+    def call(self, cmd, _timeout=10.0, **args):
+        """Runs one command; returns the answer, raises HubServiceError on an error."""
+        request = dict(args, cmd=cmd)
+        with socket.create_connection((self.control_host, self.control_port),
+                                      timeout=_timeout) as sock:
+            sock.sendall((json.dumps(request) + "\n").encode("utf-8"))
+            answer = self._read_line(sock)
+        if not answer.get("ok"):
+            raise HubServiceError("%s: %s" % (cmd, answer.get("error")))
+        return answer
+
+    @staticmethod
+    def _read_line(sock):
+        data = b""
+        while not data.endswith(b"\n"):
+            chunk = sock.recv(65536)
+            if not chunk:
+                raise HubServiceError("control port closed without an answer")
+            data += chunk
+            if len(data) > _REPLY_LIMIT:
+                raise HubServiceError("control answer too long")
+        return json.loads(data.decode("utf-8"))
+
+    # Inspection
+
+    def ping(self):
+        return self.call("ping")
+
+    def status(self):
+        return self.call("status")
+
+    def requests(self, opcode=None, since=0):
+        """Requests received: dicts with seq, conn, mono, wall, raw, nodeid,
+        opcode, arg, requester, logged_in."""
+        return self.call("requests", opcode=opcode, since=since)["requests"]
+
+    def malformed(self, since=0):
+        return self.call("malformed", since=since)["malformed"]
+
+    def sent(self, since=0):
+        return self.call("sent", since=since)["sent"]
+
+    def clear_log(self):
+        self.call("clear_log")
+
+    def home(self):
+        return self.call("home")["home"]
+
+    def wait_login(self, timeout=10.0, logins=None):
+        """Waits for a logged-in client, or until `logins` logins happened in all."""
+        return self.call("wait_login", _timeout=timeout + 5, timeout=timeout, logins=logins)
+
+    def wait_request(self, opcode=None, count=1, since=0, timeout=10.0):
+        """Waits for `count` requests (of `opcode`) after seq `since`; returns them."""
+        return self.call("wait_request", _timeout=timeout + 5, opcode=opcode, count=count,
+                         since=since, timeout=timeout)["requests"]
+
+    def set(self, refuse_login=None, fail_opcodes=None, sync_followups=None):
+        return self.call("set", refuse_login=refuse_login, fail_opcodes=fail_opcodes,
+                         sync_followups=sync_followups)
+
+    # Events at the hub; each returns the number of clients reached
+
+    def event(self, opcode, arg="*", nodeid="*", status="success"):
+        return self.call("event", opcode=opcode, arg=arg, nodeid=nodeid,
+                         status=status)["delivered"]
+
+    def join(self, product_id, **options):
+        """A device joins: options mac, operate_type, channels, indoor_units,
+        force (join with the channel closed), steps. Returns the answer with
+        "device" and "central_ac_gw"."""
+        return self.call("join", product_id=product_id, **options)
+
+    def leave(self, mac):
+        return self.call("leave", mac=mac)["delivered"]
+
+    def push_sync(self):
+        return self.call("push_sync")["delivered"]
+
+    def push_hw_info(self, mac, online_status):
+        return self.call("push_hw_info", mac=mac, online_status=online_status)["delivered"]
+
+    def status_event(self, nodeid, status=None, opcode=None, arg=None):
+        return self.call("status_event", nodeid=nodeid, status=status, opcode=opcode, arg=arg)
+
+    def press(self, nodeid, state=None):
+        """A switch pressed at the wall: toggles, or sets "ON"/"OFF"."""
+        return self.call("press", nodeid=nodeid, state=state)["state"]
+
+    def delete_room(self, room_id):
+        self.call("delete_room", room_id=room_id)
+
+    def send_raw(self, chunks, delay_ms=0, to_all=False):
+        """Sends bytes (or texts) as they are, one chunk per send."""
+        encoded = [base64.b64encode(c if isinstance(c, bytes) else c.encode("utf-8")).decode()
+                   for c in chunks]
+        return self.call("raw", _timeout=10 + len(chunks) * delay_ms / 1000.0,
+                         chunks_b64=encoded, delay_ms=delay_ms, to_all=to_all)["delivered"]
+
+    def send_split(self, message, parts=2, delay_ms=50):
+        return self.send_raw(split_bytes(frame(message), parts), delay_ms)
+
+    def send_merged(self, messages):
+        return self.send_raw([b"".join(frame(m) for m in messages)])
+
+    def restart(self, down_seconds=2.0):
+        """Drops every client and refuses connections for down_seconds."""
+        return self.call("restart", down_seconds=down_seconds)["dropped"]
+
+
+class HubService(HubServiceControl):
+    """The stand-in as a child process."""
+
+    def __init__(self, workdir, home=None, port=0, refuse_login=False,
+                 sync_followups=None, extra_args=()):
+        super().__init__(None)
+        self.workdir = workdir
+        self.home_path = home
+        self.requested_port = port
+        self.refuse_login = refuse_login
+        self.sync_followups = sync_followups
+        self.extra_args = list(extra_args)
+        self.process = None
+        self.port = None
+        self.log_path = os.path.join(workdir, LOG_FILE)
+
+    def command_line(self):
+        argv = [PYTHON, STANDIN, "--port", str(self.requested_port), "--workdir", self.workdir]
+        if self.home_path:
+            argv += ["--home", self.home_path]
+        if self.refuse_login:
+            argv.append("--refuse-login")
+        if self.sync_followups is not None:
+            argv += ["--sync-followups", ",".join(self.sync_followups)]
+        return argv + self.extra_args
+
+    def start(self, timeout=10.0):
+        os.makedirs(self.workdir, exist_ok=True)
+        state_path = os.path.join(self.workdir, STATE_FILE)
+        if os.path.exists(state_path):
+            os.remove(state_path)
+        with open(self.log_path, "ab") as log_file:
+            self.process = subprocess.Popen(self.command_line(), stdin=subprocess.DEVNULL,
+                                            stdout=log_file, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise HubServiceError("stand-in exited with %d:\n%s"
+                                      % (self.process.returncode, self.log_text()))
+            state = self._state_if_ready(state_path)
+            if state is not None:
+                self.port = state["port"]
+                self.control_port = state["control_port"]
+                return self
+            time.sleep(0.02)
+        self.stop()
+        raise HubServiceError("stand-in did not start within %s s" % timeout)
+
+    def _state_if_ready(self, state_path):
+        try:
+            with open(state_path, encoding="utf-8") as handle:
+                state = json.load(handle)
+        except (OSError, ValueError):
+            return None
+        return state if state.get("pid") == self.process.pid else None
+
+    def stop(self, timeout=10.0, sig=signal.SIGTERM):
+        """Stops the stand-in with a signal; returns its exit status."""
+        if self.process is None:
+            return None
+        if self.process.poll() is None:
+            self.process.send_signal(sig)
+            try:
+                self.process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+    def log_text(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as handle:
+                return handle.read()
+        except OSError:
+            return ""
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Sends one command to a running hub stand-in.")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--workdir", help="the stand-in's work folder (reads its state file)")
+    where.add_argument("--control-port", type=int, help="the stand-in's control port")
+    parser.add_argument("cmd", help="command, e.g. status, requests, join, press, restart")
+    parser.add_argument("args", nargs="?", default="{}", help="JSON object of arguments")
+    options = parser.parse_args(argv)
+    port = options.control_port or read_state(options.workdir)["control_port"]
+    try:
+        answer = HubServiceControl(port).call(options.cmd, **json.loads(options.args))
+    except HubServiceError as exc:
+        print(exc, file=sys.stderr)
+        return 1
+    print(json.dumps(answer, ensure_ascii=False, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
