@@ -60,15 +60,14 @@ const std::set<std::string> kStatusOpcodes = {
     "FAN_COIL_STATUS",
 };
 
-const Json::Value& ArrayOrEmpty(const Json::Value& value)
-{
-    static const Json::Value kEmpty(Json::arrayValue);
-    return value.isArray() ? value : kEmpty;
-}
+const Json::Value kEmptyArray(Json::arrayValue);
 
-Json::Value Member(const Json::Value& obj, const char* key)
+const Json::Value& ArrayOrEmpty(const Json::Value& value) { return value.isArray() ? value : kEmptyArray; }
+
+// obj[key] of a const value that may not be an object at all.
+const Json::Value& Member(const Json::Value& obj, const char* key)
 {
-    return obj.isObject() && obj.isMember(key) ? obj[key] : Json::Value(Json::arrayValue);
+    return obj.isObject() && obj.isMember(key) ? obj[key] : kEmptyArray;
 }
 
 } // namespace
@@ -85,9 +84,8 @@ bool MQ_CCU_Adapter::DeviceEntry::read(const Json::Value& entry)
     return true;
 }
 
-MQ_CCU_Adapter::MQ_CCU_Adapter(const AdapterOptions& options, ACE_Reactor* reactor)
+MQ_CCU_Adapter::MQ_CCU_Adapter(const AdapterOptions& options)
     : options_(options),
-      delayed_(reactor),
       iot_([this](const std::string& nodeid, const std::string& opcode, const Json::Value& arg,
                   const std::string& requester) { return client_.sendRequest(nodeid, opcode, arg, requester); }),
       ota_(options.path(AdapterOptions::kUpgradePackage), options.path(AdapterOptions::kUnpackParent)),
@@ -101,6 +99,7 @@ MQ_CCU_Adapter::~MQ_CCU_Adapter() { close(); }
 
 int MQ_CCU_Adapter::open()
 {
+    delayed_.start();
     if (iot_.start() != 0) {
         LSC_WARN("Init QZ_IotHandler failed.\n");
     }
@@ -131,12 +130,12 @@ int MQ_CCU_Adapter::open()
 
 void MQ_CCU_Adapter::close()
 {
+    delayed_.stop();
     ptpo_.stop();
     ota_.stop();
     mqttSdk_.shutdown();
     client_.destroy();
     iot_.stop();
-    delayed_.cancelAll();
 }
 
 void MQ_CCU_Adapter::oninitmqttsdk()
@@ -225,12 +224,10 @@ void MQ_CCU_Adapter::onClientStatusChanged(ClientStatus status)
     if (roomState_ == RoomState::kUnknown) {
         LSC_INFO("creating the room of our own on the ccu.\n");
         roomState_ = RoomState::kScheduled;
-        if (delayed_.schedule(kRoomCreationDelayMs, [this] {
-                std::lock_guard<std::mutex> guard(cacheMutex_);
-                addCCuroom();
-            }) != 0) {
-            roomState_ = RoomState::kUnknown;
-        }
+        delayed_.schedule(kRoomCreationDelayMs, [this] {
+            std::lock_guard<std::mutex> guard(cacheMutex_);
+            addCCuroom();
+        });
     }
 }
 
@@ -621,11 +618,13 @@ void MQ_CCU_Adapter::loadDelete(const Json::Value& arg)
 
 // Gateway link
 
+// The MQTT library calls these three on its own thread, which may hold the
+// library's lock: waiting there for ours (held by the hub link while it
+// publishes) could deadlock, and subscribing there would wait for an answer
+// that this very thread delivers. The thread of the delayed calls does the work.
 void MQ_CCU_Adapter::onCloudConnect()
 {
-    // Subscribing waits for the broker's answer, which arrives on the very
-    // thread that calls us: the reactor's thread does it instead.
-    delayed_.schedule(0, [this] { subscribeAfterConnect(); });
+    delayed_.post([this] { subscribeAfterConnect(); });
 }
 
 void MQ_CCU_Adapter::subscribeAfterConnect()
@@ -650,13 +649,20 @@ void MQ_CCU_Adapter::subscribeAfterConnect()
 
 void MQ_CCU_Adapter::onCloudDisConnect()
 {
-    std::lock_guard<std::mutex> lock(cacheMutex_);
-    mqttOnline_ = false;
-    LSC_WARN("mqtt connection to the gateway lost.\n");
-    LSC_WARN("waiting for the mqtt client to reconnect.\n");
+    delayed_.post([this] {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        mqttOnline_ = false;
+        LSC_WARN("mqtt connection to the gateway lost.\n");
+        LSC_WARN("waiting for the mqtt client to reconnect.\n");
+    });
 }
 
 void MQ_CCU_Adapter::onCloudMsgRecv(const std::string& payload, const std::string& topic)
+{
+    delayed_.post([this, payload, topic] { handleCloudMsg(payload, topic); });
+}
+
+void MQ_CCU_Adapter::handleCloudMsg(const std::string& payload, const std::string& topic)
 {
     Json::Value message;
     std::string error;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <ace/Reactor.h>
 #include <json/json.h>
 
 #include <map>
@@ -32,15 +31,15 @@
 // messages into hub requests, paces requests through its queue and keeps one
 // room of its own on the hub for the devices it adds.
 //
-// The hub link's thread, the MQTT library's thread and the reactor's thread
-// all enter it; every cache and flag below is guarded by one mutex, held for
-// the whole of each handler.
+// The hub link's thread and the thread of the delayed calls (which handles
+// the gateway's messages) enter it; every cache and flag below is guarded by one mutex,
+// held for the whole of each handler.
 class MQ_CCU_Adapter : public QN_ClientCallBackHandler,
                        public QN_SDKCallbackHandler,
                        public QZ_GatewayPublisher,
                        public QZ_HubRequestQueue {
 public:
-    MQ_CCU_Adapter(const AdapterOptions& options, ACE_Reactor* reactor);
+    explicit MQ_CCU_Adapter(const AdapterOptions& options);
     ~MQ_CCU_Adapter() override;
     MQ_CCU_Adapter(const MQ_CCU_Adapter&) = delete;
     MQ_CCU_Adapter& operator=(const MQ_CCU_Adapter&) = delete;
@@ -48,7 +47,7 @@ public:
     // Starts the queue, both links and the firmware check. 0, or -1 when the
     // box has no hub id or no gateway id.
     int open();
-    // Stops everything in reverse order; the reactor's loop must have ended.
+    // Stops everything in reverse order.
     void close();
     QZ_MQTTSDK& mqttSdk() { return mqttSdk_; }
 
@@ -96,6 +95,7 @@ private:
     void recordIndoorUnits(const Json::Value& units);
     void loadDelete(const Json::Value& arg);
 
+    void handleCloudMsg(const std::string& payload, const std::string& topic);
     void dispatchGatewayMessage(const std::vector<std::string>& pieces, const std::string& topic,
                                 const Json::Value& payload);
     void onDeviceRequestDelete(const std::string& sn);

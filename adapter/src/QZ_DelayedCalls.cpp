@@ -1,49 +1,56 @@
 #include "QZ_DelayedCalls.h"
 
-#include "LSC_Logger.h"
+QZ_DelayedCalls::~QZ_DelayedCalls() { stop(); }
 
-QZ_DelayedCalls::QZ_DelayedCalls(ACE_Reactor* reactor) : ACE_Event_Handler(reactor) {}
-
-QZ_DelayedCalls::~QZ_DelayedCalls() { cancelAll(); }
-
-int QZ_DelayedCalls::schedule(int delayMs, std::function<void()> call)
+void QZ_DelayedCalls::start()
 {
-    long id = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        id = next_++;
-        calls_[id] = std::move(call);
-    }
-    ACE_Time_Value delay;
-    delay.msec(static_cast<long>(delayMs));
-    if (reactor()->schedule_timer(this, reinterpret_cast<const void*>(id), delay) == -1) {
-        LSC_WARN("schedule delayed call failed.\n");
-        std::lock_guard<std::mutex> lock(mutex_);
-        calls_.erase(id);
-        return -1;
-    }
-    return 0;
-}
-
-void QZ_DelayedCalls::cancelAll()
-{
-    reactor()->cancel_timer(this);
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
+    if (!thread_.joinable() && !stop_) {
+        thread_ = std::thread(&QZ_DelayedCalls::run, this);
+    }
 }
 
-int QZ_DelayedCalls::handle_timeout(const ACE_Time_Value& /*now*/, const void* act)
+void QZ_DelayedCalls::stop()
 {
-    std::function<void()> call;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto it = calls_.find(reinterpret_cast<long>(act));
-        if (it == calls_.end()) {
-            return 0;
-        }
-        call = std::move(it->second);
-        calls_.erase(it);
+        stop_ = true;
+        calls_.clear();
+        cv_.notify_all();
     }
-    call();
-    return 0;
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void QZ_DelayedCalls::schedule(int delayMs, std::function<void()> call)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_) {
+        return;
+    }
+    auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+    calls_.emplace(Key{due, next_++}, std::move(call));
+    cv_.notify_all();
+}
+
+void QZ_DelayedCalls::run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        if (calls_.empty()) {
+            cv_.wait(lock);
+            continue;
+        }
+        auto first = calls_.begin();
+        if (first->first.first > std::chrono::steady_clock::now()) {
+            cv_.wait_until(lock, first->first.first);
+            continue;
+        }
+        std::function<void()> call = std::move(first->second);
+        calls_.erase(first);
+        lock.unlock();
+        call();
+        lock.lock();
+    }
 }

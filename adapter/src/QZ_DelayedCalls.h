@@ -1,29 +1,42 @@
 #pragma once
 
-#include <ace/Event_Handler.h>
-#include <ace/Reactor.h>
-
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
 
-// Work that must wait a moment (a room created a second after login, a
-// joining channel opened after an install code) runs later on the reactor's
-// thread instead of holding up the thread that asked for it.
-class QZ_DelayedCalls : public ACE_Event_Handler {
+// A thread of its own for work that must not run where it is asked for:
+// calls that must wait a moment (a room created a second after login) and
+// the gateway's messages, which the MQTT library delivers on a thread that
+// must never wait for the adapter's lock. Calls run one at a time, by due
+// time, and in the order they were given when due together. Posting never
+// waits for a running call.
+class QZ_DelayedCalls {
 public:
-    explicit QZ_DelayedCalls(ACE_Reactor* reactor);
-    ~QZ_DelayedCalls() override;
+    QZ_DelayedCalls() = default;
+    ~QZ_DelayedCalls();
+    QZ_DelayedCalls(const QZ_DelayedCalls&) = delete;
+    QZ_DelayedCalls& operator=(const QZ_DelayedCalls&) = delete;
 
-    // 0, or -1 when the reactor refused the timer.
-    int schedule(int delayMs, std::function<void()> call);
-    // Drops every call not yet run; on the reactor's thread or once its loop ended.
-    void cancelAll();
-
-    int handle_timeout(const ACE_Time_Value& now, const void* act) override;
+    void start();
+    // Drops the calls not yet run and waits for the one running.
+    void stop();
+    void schedule(int delayMs, std::function<void()> call);
+    void post(std::function<void()> call) { schedule(0, std::move(call)); }
 
 private:
+    using Key = std::pair<std::chrono::steady_clock::time_point, uint64_t>;
+
+    void run();
+
     std::mutex mutex_;
-    std::map<long, std::function<void()>> calls_;
-    long next_ = 1;
+    std::condition_variable cv_;
+    std::map<Key, std::function<void()>> calls_;
+    uint64_t next_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
 };

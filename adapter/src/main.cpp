@@ -87,7 +87,7 @@ int Run(const AdapterOptions& options)
     }
     int status = 1;
     {
-        MQ_CCU_Adapter adapter(options, reactor);
+        MQ_CCU_Adapter adapter(options);
         if (adapter.open() != 0) {
             LSC_ERROR("mqtt init failed.\n");
         } else {
