@@ -522,6 +522,8 @@ void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(const DeviceEntry& entry, const J
         dev->channelDevs[entry.channel] = std::move(channel);
         LSC_INFO("registerdev success.dev:%s, first add to local cache.channel:%s.\n", sn.c_str(),
                  entry.channel.c_str());
+        LSC_DEBUG("dev:%s channel:%s status:%s.\n", sn.c_str(), entry.channel.c_str(),
+                  QN_Json::compact(dev->channelDevs[entry.channel]->describe()).c_str());
         found = hwSubDevs_.emplace(sn, std::move(dev)).first;
     } else if (QZChannelDev* channel = found->second->channelDev(entry.channel)) {
         // Keep the hub's placement: a channel left outside every room is placed again.

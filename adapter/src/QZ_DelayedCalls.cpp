@@ -43,8 +43,10 @@ void QZ_DelayedCalls::run()
             continue;
         }
         auto first = calls_.begin();
-        if (first->first.first > std::chrono::steady_clock::now()) {
-            cv_.wait_until(lock, first->first.first);
+        // A copy: the entry may go while we wait.
+        const auto due = first->first.first;
+        if (due > std::chrono::steady_clock::now()) {
+            cv_.wait_until(lock, due);
             continue;
         }
         std::function<void()> call = std::move(first->second);

@@ -54,11 +54,3 @@ void LSC_Logger::syslogDebug(const char* file, int line, const char* fmt, ...)
     va_end(args);
     syslog(LOG_DEBUG, "%ld %s(%d):%s", static_cast<long>(syscall(SYS_gettid)), file, line, text);
 }
-
-std::string LSC_Logger::maskSecret(const std::string& secret)
-{
-    if (secret.size() <= 2) {
-        return std::string(secret.size(), '*');
-    }
-    return secret.substr(0, 2) + std::string(secret.size() - 2, '*');
-}

@@ -2,7 +2,6 @@
 
 #include <ace/Log_Msg.h>
 
-#include <string>
 
 // Every line goes through the framework's logger to standard error and the
 // system log: the level word padded to eight characters, then process, thread,
@@ -24,6 +23,4 @@ public:
     // "D", "I", "N", "W" or "E": the lowest level that passes. 0 or -1.
     static int set_log_leave(const char* level);
     static void syslogDebug(const char* file, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
-    // Keeps secrets out of the log: all but the first two characters masked.
-    static std::string maskSecret(const std::string& secret);
 };

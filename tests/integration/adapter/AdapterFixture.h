@@ -38,12 +38,10 @@ protected:
 
     void TearDown() override
     {
+        int status = adapter_.Running() ? adapter_.Stop() : 0;
+        EXPECT_EQ(0, status) << "a stop by SIGTERM ends the adapter in order with status 0";
         if (HasFailure()) {
             std::cerr << "---- adapter log ----\n" << adapter_.Log() << "---- end of adapter log ----\n";
-        }
-        if (adapter_.Running()) {
-            int status = adapter_.Stop();
-            EXPECT_EQ(0, status) << "a stop by SIGTERM ends the adapter in order with status 0";
         }
     }
 
