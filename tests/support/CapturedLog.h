@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Keeps every line of the process logger (at debug level, undecorated) for
+// the test program's whole life, since the threads under test log whenever
+// they like. Safe from any thread.
+class CapturedLog {
+public:
+    // Installs the logger on first call; later calls only return.
+    static void Install();
+    static void Clear();
+    // Lines that hold the text anywhere.
+    static int CountContaining(const std::string& text);
+    static bool AnyContains(const std::string& text) { return CountContaining(text) > 0; }
+    static std::vector<std::string> Lines();
+};
