@@ -8,8 +8,18 @@
 
 namespace {
 
-std::mutex g_instance_mutex;
-std::unique_ptr<AsyncHttpPool> g_instance;
+// Built on the first call, so that a singleton created after the pool (and
+// using it) is destroyed before it at exit.
+struct Singleton {
+    std::mutex mutex;
+    std::unique_ptr<AsyncHttpPool> pool;
+};
+
+Singleton& TheSingleton()
+{
+    static Singleton singleton;
+    return singleton;
+}
 
 constexpr int kPollMs = 1000;
 
@@ -54,6 +64,9 @@ TlsSettings ReadTlsSettings()
     property->GetProperty("cm.tlsverify", verify, "true");
     settings.verify = !(verify == "false" || verify == "0");
     property->GetProperty("cm.cafile", settings.caFile, AsyncHttpPool::kDefaultCaFile);
+    if (settings.caFile.empty()) {
+        settings.caFile = AsyncHttpPool::kDefaultCaFile;
+    }
     return settings;
 }
 
@@ -94,25 +107,28 @@ bool AsyncHttpPool::CurlReady(std::string& error)
 
 AsyncHttpPool* AsyncHttpPool::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    if (!g_instance) {
-        g_instance = std::make_unique<AsyncHttpPool>();
+    Singleton& singleton = TheSingleton();
+    std::lock_guard<std::mutex> guard(singleton.mutex);
+    if (!singleton.pool) {
+        singleton.pool = std::make_unique<AsyncHttpPool>();
     }
-    return g_instance.get();
+    return singleton.pool.get();
 }
 
 AsyncHttpPool* AsyncHttpPool::GetInstanceOnly()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    return g_instance.get();
+    Singleton& singleton = TheSingleton();
+    std::lock_guard<std::mutex> guard(singleton.mutex);
+    return singleton.pool.get();
 }
 
 void AsyncHttpPool::FreeInstance()
 {
     std::unique_ptr<AsyncHttpPool> pool;
+    Singleton& singleton = TheSingleton();
     {
-        std::lock_guard<std::mutex> guard(g_instance_mutex);
-        pool = std::move(g_instance);
+        std::lock_guard<std::mutex> guard(singleton.mutex);
+        pool = std::move(singleton.pool);
     }
 }
 

@@ -43,7 +43,8 @@ public:
     // Created with its worker running on first use.
     static AsyncHttpPool* GetInstance();
     static AsyncHttpPool* GetInstanceOnly();
-    // Stops the worker and drops the queued tasks unreported.
+    // Stops the worker and drops the queued tasks unreported. Only after
+    // every user of the pool (the product manager) has gone.
     static void FreeInstance();
 
     // A pool of its own, its worker running; tests make their own.

@@ -17,8 +17,19 @@
 
 namespace {
 
-std::mutex g_instance_mutex;
-std::unique_ptr<ZarniProductManager> g_instance;
+// Built after the HTTP pool's holder, so that at exit the manager goes
+// first and can still take its tasks out of the pool.
+struct Singleton {
+    Singleton() { AsyncHttpPool::GetInstanceOnly(); }
+    std::mutex mutex;
+    std::unique_ptr<ZarniProductManager> manager;
+};
+
+Singleton& TheSingleton()
+{
+    static Singleton singleton;
+    return singleton;
+}
 
 void* StepContext(int step) { return reinterpret_cast<void*>(static_cast<intptr_t>(step)); }
 
@@ -52,27 +63,30 @@ void Publish(int event, const void* p1, const void* p2, const void* p3)
 
 ZarniProductManager* ZarniProductManager::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    if (!g_instance) {
-        g_instance = std::make_unique<ZarniProductManager>(AsyncHttpPool::GetInstance());
+    Singleton& singleton = TheSingleton();
+    std::lock_guard<std::mutex> guard(singleton.mutex);
+    if (!singleton.manager) {
+        singleton.manager = std::make_unique<ZarniProductManager>(AsyncHttpPool::GetInstance());
     }
-    if (!g_instance->GetDB()) {
-        g_instance->OpenProductDatabase();
+    if (!singleton.manager->GetDB()) {
+        singleton.manager->OpenProductDatabase();
     }
-    return g_instance.get();
+    return singleton.manager.get();
 }
 
 ZarniProductManager* ZarniProductManager::GetInstanceOnly()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    return g_instance.get();
+    Singleton& singleton = TheSingleton();
+    std::lock_guard<std::mutex> guard(singleton.mutex);
+    return singleton.manager.get();
 }
 
 void ZarniProductManager::FreeInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    if (g_instance) {
-        g_instance->Release();
+    Singleton& singleton = TheSingleton();
+    std::lock_guard<std::mutex> guard(singleton.mutex);
+    if (singleton.manager) {
+        singleton.manager->Release();
     }
 }
 
@@ -532,14 +546,14 @@ void ZarniProductManager::OnCancel(uint16_t taskId, void* context, bool beforeRe
               beforeRequest ? 1 : 0);
 }
 
-void ZarniProductManager::OnResponse(uint16_t taskId, const std::string& url, void* context, int httpStatus,
+void ZarniProductManager::OnResponse(uint16_t taskId, const std::string& url, void*, int httpStatus,
                                      const std::string& body)
 {
     _tagProductRequest request;
     {
         std::lock_guard<XLock> guard(lock_);
         auto it = pendingRequests_.find(taskId);
-        if (it == pendingRequests_.end() || it->second.step != StepOf(context)) {
+        if (it == pendingRequests_.end()) {
             XLOG_ERROR("ZarniProductManager::OnResponse PRODUCT ID unknown!");
             return;
         }

@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShapeCase{R"([{"index":1,"type":1,"name":"On"}])", true},
                       ShapeCase{R"([{"index":1,"type":6,"name":"Text","value":"x"},{"index":2,"type":2,"name":""}])",
                                 true},
-                      ShapeCase{"[]", true}, ShapeCase{"null", false}, ShapeCase{"", false},
+                      ShapeCase{"[]", true}, ShapeCase{"[]\n", true}, ShapeCase{"null", false}, ShapeCase{"", false},
                       ShapeCase{R"({"code":500,"msg":"injected failure"})", false},
                       ShapeCase{R"([{"index":"1","type":1,"name":"On"}])", false},
                       ShapeCase{R"([{"index":1,"type":1}])", false}, ShapeCase{R"([1,2])", false},

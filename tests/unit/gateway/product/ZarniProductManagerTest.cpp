@@ -295,3 +295,30 @@ TEST_F(ProductManagerUnit, SceneTokenRequestReplacesTheOneInFlightAndLogsNoSecre
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProductManagerSingleton, OpensTheStoreUnderDbPathAndReopensItAfterFree)
+{
+    TempDir dir;
+    Property::GetInstance()->SetProperty("db.path", dir.path());
+    ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kProduct, dir.path()));
+    ZarniProductManager* manager = ZarniProductManager::GetInstance();
+    EXPECT_NE(nullptr, AsyncHttpPool::GetInstanceOnly());
+    EXPECT_EQ(dir.File("product.db"), manager->GetPath());
+    ASSERT_EQ(0, manager->SetProductDatapointByPID(kProduct, Template()));
+
+    ZarniProductManager::FreeInstance();
+    EXPECT_EQ(nullptr, manager->GetDB());
+    EXPECT_EQ(manager, ZarniProductManager::GetInstanceOnly());
+    EXPECT_EQ(manager, ZarniProductManager::GetInstance());
+    EXPECT_NE(nullptr, manager->GetDB());
+    Json::Value stored;
+    EXPECT_EQ(0, manager->GetDeviceDataPointTemplate(kProduct, stored));
+    EXPECT_EQ(Template(), stored);
+
+    ZarniProductManager::FreeInstance();
+    Property::GetInstance()->SetProperty("db.path", "");
+}
+
+} // namespace
