@@ -36,6 +36,12 @@ public:
     XDataPoint(int index, int32_t value, const std::string& name = "");
     XDataPoint(int index, uint32_t value, const std::string& name = "");
     XDataPoint(int index, float value, const std::string& name = "");
+    // A name given as a literal would otherwise turn into the boolean flag of
+    // the byte constructor.
+    template <typename T>
+    XDataPoint(int index, T value, const char* name) : XDataPoint(index, value, std::string(name ? name : ""))
+    {
+    }
     // A text or byte array above kMaxValueLength is refused with an error
     // line and the datapoint holds an empty value of its type.
     XDataPoint(int index, const char* text, int length, const std::string& name = "");
