@@ -26,6 +26,14 @@ bool DebugEnabled()
     return log && log->IsEnabled(XLOG_LEVEL_DEBUG);
 }
 
+// Raw values of the core API may sit at any alignment.
+template <typename T> T Load(const void* raw)
+{
+    T value;
+    memcpy(&value, raw, sizeof(value));
+    return value;
+}
+
 bool InRange(long long value, long long low, long long high) { return value >= low && value <= high; }
 
 } // namespace
@@ -204,36 +212,21 @@ int XDataPoint::Set(int index, int core_type, const void* raw, unsigned length)
     case E_TYPE_BYTE:
         Set(index, *static_cast<const uint8_t*>(raw), core_type == E_TYPE_BOOL);
         break;
-    case E_TYPE_INT16: {
-        int16_t value;
-        memcpy(&value, raw, sizeof(value));
-        Set(index, value);
+    case E_TYPE_INT16:
+        Set(index, Load<int16_t>(raw));
         break;
-    }
-    case E_TYPE_UINT16: {
-        uint16_t value;
-        memcpy(&value, raw, sizeof(value));
-        Set(index, value);
+    case E_TYPE_UINT16:
+        Set(index, Load<uint16_t>(raw));
         break;
-    }
-    case E_TYPE_INT32: {
-        int32_t value;
-        memcpy(&value, raw, sizeof(value));
-        Set(index, value);
+    case E_TYPE_INT32:
+        Set(index, Load<int32_t>(raw));
         break;
-    }
-    case E_TYPE_UINT32: {
-        uint32_t value;
-        memcpy(&value, raw, sizeof(value));
-        Set(index, value);
+    case E_TYPE_UINT32:
+        Set(index, Load<uint32_t>(raw));
         break;
-    }
-    default: {
-        float value;
-        memcpy(&value, raw, sizeof(value));
-        Set(index, value);
+    default:
+        Set(index, Load<float>(raw));
         break;
-    }
     }
     return 0;
 }
