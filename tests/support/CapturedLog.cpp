@@ -35,8 +35,19 @@ void CapturedLog::Install()
 
 void CapturedLog::Clear()
 {
+    Install();
     std::lock_guard<std::mutex> guard(g_mutex);
     Kept().clear();
+}
+
+int CapturedLog::Count(const std::string& line)
+{
+    std::lock_guard<std::mutex> guard(g_mutex);
+    int count = 0;
+    for (const std::string& kept : Kept()) {
+        count += kept == line ? 1 : 0;
+    }
+    return count;
 }
 
 int CapturedLog::CountContaining(const std::string& text)

@@ -10,7 +10,11 @@ class CapturedLog {
 public:
     // Installs the logger on first call; later calls only return.
     static void Install();
+    // Drops what was kept so far; installs the logger when not yet done.
     static void Clear();
+    // Lines equal to the text.
+    static int Count(const std::string& line);
+    static bool Contains(const std::string& line) { return Count(line) > 0; }
     // Lines that hold the text anywhere.
     static int CountContaining(const std::string& text);
     static bool AnyContains(const std::string& text) { return CountContaining(text) > 0; }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../common/LogCapture.h"
+#include "LogCapture.h"
 #include "DataPointTestSupport.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../../common/LogCapture.h"
+#include "LogCapture.h"
 #include "DataPointTestSupport.h"
 #include "ZarniBase64.h"
 #include "ZarniCoreDataPointList.h"
