@@ -15,6 +15,7 @@ std::string MqttBrokerConfig::ConfigText() const
         << "log_type error\n"
         << "log_type warning\n"
         << "log_type notice\n"
+        << "log_type information\n"
         << "log_timestamp false\n"
         << "\n"
         << "listener " << port << " 127.0.0.1\n"
