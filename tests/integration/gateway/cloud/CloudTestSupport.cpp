@@ -135,7 +135,12 @@ void CloudTest::InitGateway(FakeGatewayCore& core, const std::string& mac)
 
 bool CloudTest::WaitForSubscriptions(const FakeGatewayCore& core, int count)
 {
-    std::string line = "ZarniMQTTClient " + std::to_string(core.GetClientNumber()) + " subscribe many topic succeed.";
+    return WaitForLog("ZarniMQTTClient " + std::to_string(core.GetClientNumber()) + " subscribe many topic succeed.",
+                      count);
+}
+
+bool CloudTest::WaitForLog(const std::string& line, int count)
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (CapturedLog::Count(line) < count) {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -167,6 +172,7 @@ void OnlineGatewayTest::SetUp()
     device_key_ = device["device_key"].asString();
     InitGateway(core_, mac_);
     core_.SetDeviceConnectInfo(device_id_, device_key_);
+    start_seq_ = standin_->LastSeq();
     BringOnline(core_);
 }
 

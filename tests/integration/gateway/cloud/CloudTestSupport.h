@@ -48,6 +48,8 @@ protected:
     void BringOnline(FakeGatewayCore& core);
     // Waits until the client reported that many many-topic subscriptions.
     bool WaitForSubscriptions(const FakeGatewayCore& core, int count);
+    // Waits until the log holds the line at least that many times.
+    static bool WaitForLog(const std::string& line, int count);
 
     PlatformStandin* standin_ = nullptr;
 };
@@ -59,6 +61,8 @@ protected:
     void TearDown() override;
 
     std::string mac_;
+    // The platform's record count before the gateway started.
+    int start_seq_ = 0;
     int device_id_ = 0;
     std::string device_key_;
     FakeGatewayCore core_;
