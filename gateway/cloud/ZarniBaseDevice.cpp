@@ -168,8 +168,9 @@ int ZarniBaseDevice::SetDeviceConnectInfo(int device_id, const std::string& devi
 void ZarniBaseDevice::SetLocalDeviceSide(IZarniLocalDeviceSide* side)
 {
     local_side_ = side;
-    if (client_) {
-        client_->SetLocalDeviceSide(side);
+    ZarniDeviceClient* client = client_.load();
+    if (client) {
+        client->SetLocalDeviceSide(side);
     }
 }
 
@@ -179,12 +180,12 @@ int ZarniBaseDevice::ConnectCloud()
         ZarniCloudLogin::MakeCredentials(product_id_, product_key_, certification_id_, certification_key_);
     XLOG_INFO("ZarniBaseDevice connect %s as %s (login kind %d, password %s)", server_address_.c_str(),
               credentials.userName.c_str(), credentials.kind, XLog::MaskSecret(credentials.password).c_str());
-    return client_->MQTTConnect(credentials.userName, credentials.password);
+    return client_.load()->MQTTConnect(credentials.userName, credentials.password);
 }
 
 int ZarniBaseDevice::StartDevice()
 {
-    if (client_number_ == 0 || !client_) {
+    if (client_number_ == 0 || !client_.load()) {
         return kNoClient;
     }
     started_ = true;
@@ -203,8 +204,9 @@ void ZarniBaseDevice::StopDevice()
 {
     started_ = false;
     need_reconnect_ = false;
-    if (client_) {
-        client_->MQTTDisconnect();
+    ZarniDeviceClient* client = client_.load();
+    if (client) {
+        client->MQTTDisconnect();
     }
     IZarniLocalDeviceSide* side = local_side_.load();
     if (side) {
@@ -214,7 +216,7 @@ void ZarniBaseDevice::StopDevice()
 
 int ZarniBaseDevice::ReconnectToServer()
 {
-    if (!client_) {
+    if (!client_.load()) {
         return kNoClient;
     }
     return ConnectCloud();
@@ -226,7 +228,8 @@ int ZarniBaseDevice::DeviceActivation()
         XLOG_WARN("Device %ld is kicked!Don't activate!", static_cast<long>(device_id_));
         return 0;
     }
-    return client_ ? client_->CloudActivate() : kNoClient;
+    ZarniDeviceClient* client = client_.load();
+    return client ? client->CloudActivate() : kNoClient;
 }
 
 int ZarniBaseDevice::DeviceConnectCM()
@@ -235,7 +238,8 @@ int ZarniBaseDevice::DeviceConnectCM()
         XLOG_WARN("Device %ld is kicked!Don't connect CM!", static_cast<long>(device_id_));
         return 0;
     }
-    return client_ ? client_->CloudOnline(device_id_) : kNoClient;
+    ZarniDeviceClient* client = client_.load();
+    return client ? client->CloudOnline(device_id_) : kNoClient;
 }
 
 bool ZarniBaseDevice::EqualToInfo(const std::string& product_id, const std::string& mac_hex) const
@@ -336,7 +340,8 @@ int ZarniBaseDevice::OnDeviceTicketEventCallback(int event, void* record)
 int ZarniBaseDevice::OnLocalRecvDataPointSetCallback(bool gateway, const _tagZarniCore_DataPoint* points)
 {
     XLOG_INFO("BaseDevice LocalRecvDataPointSet Callback bgwset:%d", gateway ? 1 : 0);
-    return client_ ? client_->DoDeviceDataPointSet(gateway, points) : kNoClient;
+    ZarniDeviceClient* client = client_.load();
+    return client ? client->DoDeviceDataPointSet(gateway, points) : kNoClient;
 }
 
 uint32_t ZarniBaseDevice::IssueTicket(ZarniCore_DeviceTicket& record)

@@ -117,7 +117,7 @@ public:
     const std::string& GetCmHost() const { return cm_host_; }
     int GetCmPort() const { return cm_port_; }
     // Null without a cloud client.
-    ZarniDeviceClient* GetDeviceClient() const { return client_; }
+    ZarniDeviceClient* GetDeviceClient() const { return client_.load(); }
     // The local (MQTT-SN) side started and stopped with the device.
     void SetLocalDeviceSide(IZarniLocalDeviceSide* side);
 
@@ -161,7 +161,7 @@ private:
 
     const eZarniCore_DeviceType device_type_;
     std::atomic<int> client_number_{0};
-    ZarniDeviceClient* client_ = nullptr;
+    std::atomic<ZarniDeviceClient*> client_{nullptr};
     std::atomic<IZarniLocalDeviceSide*> local_side_{nullptr};
 
     bool cm_ssl_ = false;

@@ -47,11 +47,12 @@ int FakeGatewayCore::OnInterfaceDeviceActivation(ZarniCore_DeviceActivateResult*
 {
     std::string mac = ZarniCore_Utils::GetMacHex(result->mac, result->macLength);
     std::string key = result->key ? std::string(result->key, result->keyLength) : std::string();
-    Record([&] { activations.push_back(Activation{result->result, mac, result->deviceId, key}); });
     if (result->result == 0 && EqualToMac(mac)) {
         SetDeviceConnectInfo(result->deviceId, key);
         DeviceConnectCM();
     }
+    // Recorded last, so that a test seeing the record sees its effect.
+    Record([&] { activations.push_back(Activation{result->result, mac, result->deviceId, key}); });
     return 0;
 }
 
