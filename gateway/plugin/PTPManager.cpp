@@ -211,7 +211,10 @@ void PTPManager::Dispatch(const PTPTopic& topic, const char* payload, int length
 
 void PTPManager::Drop(const std::string& ptp_id, const char* suffix, const std::string& error)
 {
-    XLOG_WARN("PTPManager drops %s of %s: %s", suffix, ptp_id.c_str(), error.c_str());
+    // The reason on a line of its own: some reasons are lines of their own
+    // that log readers look for.
+    XLOG_WARN("PTPManager drops %s of %s", suffix, ptp_id.c_str());
+    XLOG_WARN("%s", error.c_str());
 }
 
 void PTPManager::OnPTPKeepAlive(const std::string& ptp_id, const Json::Value& document, const std::string& text)
