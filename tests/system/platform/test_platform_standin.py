@@ -14,6 +14,7 @@ import sys
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 import paho.mqtt.client as mqtt
@@ -487,6 +488,31 @@ def test_name_update_firmware_check_and_report(platform, gateway):
     report = {"msg_id": 7, "type": 1, "mod": 0, "identify": 0, "last_version": 3, "current_version": 4, "result": 0}
     assert https(platform, "POST", "/v2/upgrade/firmware/report/%d" % device_id, report, token=token)[0] == 200
     assert platform.call("firmware_reports")["reports"][-1] == dict(report, device_id=device_id)
+
+
+def test_product_id_with_reserved_characters_travels_percent_encoded(platform):
+    product_id = "odd/id ?#%"
+    platform.call("add_product", product={"product_id": product_id, "product_key": "k",
+                                          "datapoints": [{"index": 1, "type": 1, "name": "On"}]})
+    record = platform.activate(product_id, "0A0B0C0D0E0F")
+    assert record["product_id"] == product_id and record["device_key"]
+    token = login(platform, record)
+    encoded = urllib.parse.quote(product_id, safe="")
+    status, template = https(platform, "GET", "/v2/product/%s/datapoints" % encoded, token=token)
+    assert status == 200 and template == [{"index": 1, "type": 1, "name": "On"}]
+    status, answer = https(platform, "PUT", "/v2/product/%s/device/%d" % (encoded, record["device_id"]),
+                           {"name": "Odd"}, token=PLATFORM_TOKEN)
+    assert status == 200 and answer["product_id"] == product_id
+    assert platform.http_requests(path_prefix="/v2/product/odd/id ?#%")[-1]["status"] == 200
+
+
+def test_activate_command_gives_the_identity_the_device_protocol_gives(platform):
+    first = platform.activate(GATEWAY["product_id"], "00aabbccdd01")
+    again = platform.activate(GATEWAY["product_id"], "00AABBCCDD01")
+    assert (again["device_id"], again["device_key"]) == (first["device_id"], first["device_key"])
+    assert first["mac"] == "00AABBCCDD01" and again["activations"] == first["activations"] + 1
+    with pytest.raises(StandinError, match="result 1"):
+        platform.activate("no-such-product", "00AABBCCDD02")
 
 
 # -- stopping ----------------------------------------------------------------

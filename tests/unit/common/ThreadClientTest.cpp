@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestLog.h"
+#include "CapturedLog.h"
 #include "ThreadClient.h"
 #include "WaitUntil.h"
 
@@ -53,7 +53,7 @@ void PrintTo(const LoopCase& loop_case, std::ostream* os) { *os << loop_case.nam
 
 class ThreadClientLoopTest : public ::testing::TestWithParam<LoopCase> {
 protected:
-    void SetUp() override { TestLog::Clear(); }
+    void SetUp() override { CapturedLog::Clear(); }
 
     // Each pass counts and then sleeps for a minute unless stopped or woken.
     std::unique_ptr<Looper> MakeSleeper()
@@ -88,23 +88,23 @@ TEST_P(ThreadClientLoopTest, StopIsSeenAtOnceAndJoins)
     int passes = passes_;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(passes, passes_.load());
-    EXPECT_TRUE(TestLog::Contains(GetParam().started));
-    EXPECT_TRUE(TestLog::Contains(GetParam().try_stop));
-    EXPECT_TRUE(TestLog::Contains(GetParam().stopped));
+    EXPECT_TRUE(CapturedLog::Contains(GetParam().started));
+    EXPECT_TRUE(CapturedLog::Contains(GetParam().try_stop));
+    EXPECT_TRUE(CapturedLog::Contains(GetParam().stopped));
 }
 
 TEST_P(ThreadClientLoopTest, RepeatedStartAndStopAreReported)
 {
     auto looper = MakeSleeper();
     Stop(*looper);
-    EXPECT_EQ(1, TestLog::Count(GetParam().already_stopped));
+    EXPECT_EQ(1, CapturedLog::Count(GetParam().already_stopped));
     Start(*looper);
     Start(*looper);
-    EXPECT_EQ(1, TestLog::Count(GetParam().already_started));
+    EXPECT_EQ(1, CapturedLog::Count(GetParam().already_started));
     Stop(*looper);
     Stop(*looper);
-    EXPECT_EQ(1, TestLog::Count(GetParam().stopped));
-    EXPECT_EQ(2, TestLog::Count(GetParam().already_stopped));
+    EXPECT_EQ(1, CapturedLog::Count(GetParam().stopped));
+    EXPECT_EQ(2, CapturedLog::Count(GetParam().already_stopped));
     // and it can run again
     Start(*looper);
     EXPECT_TRUE(Running(*looper));
@@ -146,7 +146,7 @@ TEST(ThreadClientTest, BodyReturningMinusOneEndsLoop)
 
 TEST(ThreadClientTest, LoopStopsItselfAndCanBeStartedAgain)
 {
-    TestLog::Clear();
+    CapturedLog::Clear();
     std::atomic<int> passes{0};
     Looper looper([&](Looper& self) {
         if (++passes == 3) {
@@ -158,7 +158,7 @@ TEST(ThreadClientTest, LoopStopsItselfAndCanBeStartedAgain)
     ASSERT_TRUE(WaitUntil([&] { return !looper.IsThreadClientRunning(); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(3, passes.load());
-    EXPECT_TRUE(TestLog::Contains("Thread Client stopped."));
+    EXPECT_TRUE(CapturedLog::Contains("Thread Client stopped."));
 
     // The finished thread is joined before a new one starts.
     looper.StartThreadClient();

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "BaseMessenger.h"
-#include "TestLog.h"
+#include "CapturedLog.h"
 #include "WaitUntil.h"
 #include "ZarniMessageCenter.h"
 #include "ZarniMessenger.h"
@@ -99,7 +99,7 @@ protected:
     void SetUp() override
     {
         ZarniMessageCenter::FreeInstance();
-        TestLog::Clear();
+        CapturedLog::Clear();
         centre_ = ZarniMessageCenter::GetInstance();
         ASSERT_NE(nullptr, centre_);
     }
@@ -170,7 +170,7 @@ TEST_F(MessageCenterTest, QueueHoldsAtMost201Messages)
         ASSERT_EQ(0, receiver.PostMessageDelay(i, 60000)) << i;
     }
     EXPECT_EQ(-1, receiver.PostMessageDelay(999, 60000));
-    EXPECT_TRUE(TestLog::Contains("message queue overflow:201!!!!!!!"));
+    EXPECT_TRUE(CapturedLog::Contains("message queue overflow:201!!!!!!!"));
     EXPECT_EQ(201, centre_->GetQueuedCount());
 }
 
@@ -201,7 +201,7 @@ TEST_F(MessageCenterTest, MessagesBeingDeliveredLeaveTheQueueFree)
     for (int i = 0; i < 201; ++i) {
         ASSERT_EQ(0, receiver.PostMessage(2)) << i;
     }
-    EXPECT_FALSE(TestLog::Contains("memory pool overflow:201!!!!!!!"));
+    EXPECT_FALSE(CapturedLog::Contains("memory pool overflow:201!!!!!!!"));
     second.Open();
     EXPECT_TRUE(receiver.WaitForCount(1 + 1 + 200 + 201));
 }
@@ -215,12 +215,12 @@ TEST_F(MessageCenterTest, DuplicateMessengerIdIsRefused)
     ZarniMessenger* second = nullptr;
     EXPECT_EQ(-136, centre_->RegisterMessenger(0x2100, &second));
     EXPECT_EQ(nullptr, second);
-    EXPECT_TRUE(TestLog::Contains("ZarniMessageCenter::RegisterMessenger 8448"));
-    EXPECT_TRUE(TestLog::Contains("Messenger id 0x2100 already exists."));
+    EXPECT_TRUE(CapturedLog::Contains("ZarniMessageCenter::RegisterMessenger 8448"));
+    EXPECT_TRUE(CapturedLog::Contains("Messenger id 0x2100 already exists."));
 
     Recorder duplicate(0x2100);
     EXPECT_FALSE(duplicate.HasMessenger());
-    EXPECT_TRUE(TestLog::Contains("BaseMessenger::Init messenger 0x0004X failed !"));
+    EXPECT_TRUE(CapturedLog::Contains("BaseMessenger::Init messenger 0x0004X failed !"));
     EXPECT_EQ(-401, duplicate.PostMessage(1));
 }
 
@@ -246,7 +246,7 @@ TEST_F(MessageCenterTest, SendRunsOnTheCallersThread)
     EXPECT_EQ(42, sender.SendMessage(0x2008, 41));
     EXPECT_EQ(std::this_thread::get_id(), target.send_thread);
     EXPECT_EQ(-1, sender.SendMessage(0x2FFF, 1));
-    EXPECT_TRUE(TestLog::Contains("ZarniMessageCenter::OnMessengerSendMessage -1"));
+    EXPECT_TRUE(CapturedLog::Contains("ZarniMessageCenter::OnMessengerSendMessage -1"));
 }
 
 TEST_F(MessageCenterTest, MessageForAnUnknownTargetIsDropped)

@@ -202,6 +202,10 @@ class PlatformStandin:
     def device(self, device_id: Optional[int] = None, mac: Optional[str] = None) -> dict:
         return self.call("device", device_id=device_id, mac=mac)["device"]
 
+    def activate(self, product_id: str, mac: str, serial: Optional[str] = None,
+                 gateway_id: Optional[int] = None) -> dict:
+        return self.call("activate", product_id=product_id, mac=mac, serial=serial, gateway_id=gateway_id)["device"]
+
     def wait_activated(self, mac: str, product_id: Optional[str] = None, timeout: float = 10) -> dict:
         return self.call("wait_activated", mac=mac, product_id=product_id, timeout=timeout)["device"]
 

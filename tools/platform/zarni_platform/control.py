@@ -126,6 +126,13 @@ class Controller:
     def cmd_wait_offline(self, args):
         return self._wait_device(args, lambda d: not d.online)
 
+    def cmd_activate(self, args):
+        result, device = self.s.registry.activate(_arg(args, "product_id", str), _arg(args, "mac", str),
+                                                  _arg(args, "serial", str, None), _arg(args, "gateway_id", int, None))
+        if device is None:
+            raise CommandError("activation refused with result %d" % result)
+        return {"device": device}
+
     def cmd_activation_fault(self, args):
         self.s.registry.set_activation_fault(_arg(args, "mac", str), _arg(args, "code", int, None),
                                              _arg(args, "count", int, None))

@@ -250,6 +250,21 @@ class DeviceRegistry:
         self._cond.notify_all()
         return p.ActivationRecord(req.mac, 0, dev.device_id, dev.device_key)
 
+    def activate(self, product_id: str, mac_hex: str, serial: Optional[str] = None,
+                 gateway_id: Optional[int] = None) -> Tuple[int, dict]:
+        """Activation without the device protocol, for tests that need an
+        activated device before a device client exists: the result code and,
+        on success, the device."""
+        try:
+            mac = bytes.fromhex(mac_hex)
+        except ValueError:
+            raise ValueError("mac must be hexadecimal text")
+        req = p.ActivationRequest(product_id, mac, 0, 0, 0, serial, gateway_id)
+        with self._cond:
+            record = self._activate(req)
+            dev = self._devices.get(record.device_id) if record.result == 0 else None
+            return record.result, dev.to_json() if dev else None
+
     def _on_online(self, device_id: Optional[int]) -> List[Outgoing]:
         if device_id is None:
             return []

@@ -233,23 +233,27 @@ class HttpApi:
             self.recorder.finish_http(rec, 0, b"")
             handler.close_connection = True
             return
-        status, answer = self._answer(handler, method, path, url.query, body)
+        status, answer = self._answer(handler, method, url.path, url.query, body)
         raw = json.dumps(answer).encode("utf-8")
         self.recorder.finish_http(rec, status, raw)
         handler.send_raw_json(status, raw)
 
-    def _answer(self, handler, method: str, path: str, query: str, body: bytes):
+    def _answer(self, handler, method: str, raw_path: str, query: str, body: bytes):
+        path = urllib.parse.unquote(raw_path)
         fault = self.faults.take(method, path, ("status",))
         if fault:
             return fault.status, {"code": fault.status, "msg": "injected failure"}
         for route_method, pattern, action in self._routes:
-            match = pattern.fullmatch(path)
+            # Routed on the path as sent, so that a percent-encoded "/" inside
+            # a product id stays inside its segment.
+            match = pattern.fullmatch(raw_path)
             if match is None:
                 continue
             if route_method != method:
                 return 405, {"code": 405, "msg": "method not allowed"}
+            groups = [urllib.parse.unquote(g) for g in match.groups()]
             try:
-                return 200, action(handler, method, path, query, body, *match.groups())
+                return 200, action(handler, method, path, query, body, *groups)
             except HttpAnswer as answer:
                 return answer.status, answer.body
         return 404, {"code": 404, "msg": "no such request"}

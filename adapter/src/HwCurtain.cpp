@@ -1,0 +1,27 @@
+#include "HwCurtain.h"
+
+#include "LSC_Logger.h"
+
+void HwCurtain::applyStatus(const Json::Value& status)
+{
+    const std::string text = status.isString() ? status.asString() : "";
+    if (text == "OPEN") {
+        mode = "1";
+    } else if (text == "CLOSE") {
+        mode = "0";
+    } else if (text == "STOP") {
+        mode = "2";
+    } else {
+        if (!status.isNull()) {
+            LSC_WARN("not support:%s.\n", text.c_str());
+        }
+        mode = "0";
+    }
+}
+
+Json::Value HwCurtain::describe() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["mode"] = mode;
+    return fields;
+}

@@ -1,0 +1,10 @@
+#include "HwSwitch.h"
+
+void HwSwitch::applyStatus(const Json::Value& status) { on = status.isString() && status.asString() == "ON"; }
+
+Json::Value HwSwitch::describe() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["on"] = on;
+    return fields;
+}

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "QN_FrameSplitter.h"
+#include "QN_Json.h"
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> frames;
+    size_t invalid;
+};
+
+class FrameSplitting : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(FrameSplitting, YieldsTheFramesInOrder)
+{
+    const SplitCase& c = GetParam();
+    QN_FrameSplitter splitter;
+    std::vector<std::string> frames;
+    size_t invalid = 0;
+    for (const std::string& chunk : c.chunks) {
+        QN_FrameSplitter::Result result = splitter.feed(chunk.data(), chunk.size());
+        frames.insert(frames.end(), result.frames.begin(), result.frames.end());
+        invalid += result.invalid.size();
+    }
+    EXPECT_EQ(c.frames, frames);
+    EXPECT_EQ(c.invalid, invalid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameSplitting,
+    ::testing::Values(
+        SplitCase{"Whole", {"!{\"a\":1}$"}, {"{\"a\":1}"}, 0},
+        SplitCase{"TwoInOneRead", {"!{\"a\":1}$!{\"b\":2}$"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
+        SplitCase{"SplitAcrossReads", {"!{\"a\"", ":1", "}$"}, {"{\"a\":1}"}, 0},
+        SplitCase{"EndMarkerAloneLater", {"!{\"a\":1}", "$!{\"b\"", ":2}$"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
+        SplitCase{"WhiteSpaceBetweenFrames", {"!{\"a\":1}$ \r\n !{\"b\":2}$\n"}, {"{\"a\":1}", "{\"b\":2}"}, 0},
+        SplitCase{"GarbageTerminatedBetweenFrames", {"!{\"a\":1}$junk$!{\"b\":2}$"}, {"{\"a\":1}", "{\"b\":2}"}, 1},
+        SplitCase{"GarbageJustBeforeFrame", {"!{\"a\":1}$junk!{\"b\":2}$"}, {"{\"a\":1}", "{\"b\":2}"}, 1},
+        SplitCase{"NoFrameYet", {"!{\"a\":1}"}, {}, 0},
+        SplitCase{"OnlyGarbage", {"hello$"}, {}, 1}),
+    [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+
+TEST(FrameSplitter, FrameOverTheCapIsDroppedAndTheNextOneKept)
+{
+    QN_FrameSplitter splitter(64);
+    std::string big = "!{\"a\":\"" + std::string(200, 'x');
+    QN_FrameSplitter::Result first = splitter.feed(big.data(), big.size());
+    EXPECT_TRUE(first.frames.empty());
+    EXPECT_LE(splitter.pending(), 64u) << "a frame without end must not grow the buffer past the cap";
+    std::string rest = std::string(100, 'y') + "\"}$!{\"b\":2}$";
+    QN_FrameSplitter::Result second = splitter.feed(rest.data(), rest.size());
+    EXPECT_EQ(std::vector<std::string>{"{\"b\":2}"}, second.frames);
+    EXPECT_EQ(1u, second.invalid.size());
+}
+
+TEST(FrameSplitter, WrappedTextWithDollarSurvivesTheCut)
+{
+    Json::Value value(Json::objectValue);
+    value["name"] = "cost $5";
+    std::string frame = QN_FrameSplitter::wrap(QN_Json::compact(value));
+    ASSERT_EQ('!', frame.front());
+    ASSERT_EQ('$', frame.back());
+    EXPECT_EQ(frame.size() - 1, frame.find('$')) << "only the end marker may be a raw '$'";
+
+    QN_FrameSplitter splitter;
+    QN_FrameSplitter::Result result = splitter.feed(frame.data(), frame.size());
+    ASSERT_EQ(1u, result.frames.size());
+    Json::Value back;
+    ASSERT_TRUE(QN_Json::parse(result.frames[0], back));
+    EXPECT_EQ("cost $5", back["name"].asString());
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+#include <vector>
+
+#include "QZ_GatewayPublisher.h"
+#include "QZ_HubRequestQueue.h"
+
+// Stands in for the gateway link and the hub queue: records what the device
+// mapping hands them.
+class RecordingOutput : public QZ_GatewayPublisher, public QZ_HubRequestQueue {
+public:
+    struct Publication {
+        std::string topic;
+        Json::Value message;
+    };
+    struct Request {
+        std::string opcode;
+        std::string nodeid;
+        Json::Value arg;
+        std::string requester;
+    };
+
+    int publishToGateway(const std::string& topic, const Json::Value& message) override
+    {
+        publications.push_back({topic, message});
+        return 0;
+    }
+    int sendReqToCcu(const std::string& opcode, const std::string& nodeid, const Json::Value& arg,
+                     const std::string& requester) override
+    {
+        requests.push_back({opcode, nodeid, arg, requester});
+        return 0;
+    }
+
+    std::vector<Publication> publications;
+    std::vector<Request> requests;
+};
