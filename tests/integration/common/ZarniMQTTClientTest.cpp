@@ -8,7 +8,7 @@
 #include "MosquittoBroker.h"
 #include "MqttEventRecorder.h"
 #include "MqttTestPeer.h"
-#include "TestLog.h"
+#include "CapturedLog.h"
 #include "WaitUntil.h"
 #include "ZarniMQTTClient.h"
 #include "ZarniMQTTClientManager.h"
@@ -83,11 +83,11 @@ TEST_F(ZarniMQTTClientTest, ReceivesOnTopicsSubscribedOneByOneAndManyAtOnce)
     ASSERT_TRUE(Connect(*client));
     ASSERT_EQ(0, client->MQTTSubscribe("one/topic", 1));
     ASSERT_TRUE(recorder_.WaitForEvent(ZARNI_MQTT_EVENT_SUBSCRIBED));
-    TestLog::Clear();
+    CapturedLog::Clear();
     ASSERT_EQ(0, client->SubscribeManyTopics({{"many/a", 0}, {"many/b/#", 1}}));
     ASSERT_EQ(0, client->SubscribeManyTopics_({"list/x", "list/y"}, {1, 0}));
-    ASSERT_TRUE(WaitUntil([] { return TestLog::Count("ZarniMQTTClient 1001 subscribe many topic succeed.") == 2; }));
-    EXPECT_TRUE(TestLog::Contains("ZarniMQTTClient 1001 subscribing many topics many/a|many/b/#"));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("ZarniMQTTClient 1001 subscribe many topic succeed.") == 2; }));
+    EXPECT_TRUE(CapturedLog::Contains("ZarniMQTTClient 1001 subscribing many topics many/a|many/b/#"));
 
     std::vector<Message> sent = {{"one/topic", "1"}, {"many/a", "2"}, {"many/b/deep/er", "3"},
                                  {"list/x", std::string("\0\x01\xff", 3)}, {"list/y", ""}};

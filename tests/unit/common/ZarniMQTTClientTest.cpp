@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "FreePort.h"
-#include "TestLog.h"
+#include "CapturedLog.h"
 #include "WaitUntil.h"
 #include "ZarniMQTTClient.h"
 #include "ZarniMQTTClientManager.h"
@@ -106,9 +106,9 @@ TEST(ZarniMQTTClientTest, AFullQueueRefusesTheMessageAndSaysSo)
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(0, client.MQTTPublishBuffer("t", 0, "x", 1, true));
     }
-    TestLog::Clear();
+    CapturedLog::Clear();
     EXPECT_EQ(ZARNI_MQTT_QUEUE_FULL, client.MQTTPublishBuffer("t", 0, "x", 1, true));
-    EXPECT_TRUE(TestLog::Contains("MQTTPublishBuffer Push to queue error!topic:t, len:1 "));
+    EXPECT_TRUE(CapturedLog::Contains("MQTTPublishBuffer Push to queue error!topic:t, len:1 "));
     EXPECT_EQ(3, client.GetQueuedCount());
     std::string topic(1024, 't');
     EXPECT_EQ(ZARNI_MQTT_TOPIC_TOO_LONG, ZarniMQTTClient(1002, "tcp://x:1", "id", "", "", 3)
@@ -118,9 +118,9 @@ TEST(ZarniMQTTClientTest, AFullQueueRefusesTheMessageAndSaysSo)
 TEST(ZarniMQTTClientTest, PublishTopicRefusesAPayloadWithoutCode)
 {
     ZarniMQTTClient client(1001, ClosedPortAddress(), "id", "", "", 3);
-    TestLog::Clear();
+    CapturedLog::Clear();
     EXPECT_EQ(ZARNI_MQTT_NULL_MESSAGE, client.PublishTopic("t", 0, "\x00\x00\x01", 3));
-    EXPECT_TRUE(TestLog::Contains("payload code error![0]"));
+    EXPECT_TRUE(CapturedLog::Contains("payload code error![0]"));
     EXPECT_EQ(ZARNI_MQTT_NULL_MESSAGE, client.PublishTopic("t", 0, "\x01", 1));
     EXPECT_EQ(0, client.GetQueuedCount());
     EXPECT_EQ(0, client.PublishTopic("t", 0, "\x00\x01\x02", 3));

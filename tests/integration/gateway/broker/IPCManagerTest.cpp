@@ -16,7 +16,7 @@
 #include "MosquittoBroker.h"
 #include "MqttTestPeer.h"
 #include "Property.h"
-#include "TestLog.h"
+#include "CapturedLog.h"
 #include "WaitUntil.h"
 #include "ZarniIdentifiers.h"
 
@@ -86,7 +86,7 @@ protected:
         ASSERT_TRUE(broker_.Start());
         Property::GetInstance()->SetProperty("ptp.ip", "127.0.0.1");
         Property::GetInstance()->SetProperty("ptp.port", broker_.port());
-        TestLog::Clear();
+        CapturedLog::Clear();
     }
     void TearDown() override { IPCManager::FreeInstance(); }
 
@@ -130,7 +130,7 @@ TEST_F(IPCManagerTest, EveryClientHearsEveryMessageOfTheConnection)
     plugins.Bind(manager->QueryNewIPCClient(), "ZarniGatewayPTPClient");
     scenes.Bind(manager->QueryNewIPCClient(), "ZarniGatewaySEPClient");
     ASSERT_TRUE(WaitUntil([&] { return plugins.connects_ == 1 && scenes.connects_ == 1; }, 8000));
-    ASSERT_TRUE(WaitUntil([] { return TestLog::Count("IPCManager Topic subscribed ") == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") == 2; }));
 
     auto peer = Peer("$zarni/ptpo/#");
     ASSERT_TRUE(peer->Publish("$zarni/ptp/adapter/devices", "{\"devices\":[]}"));
@@ -214,7 +214,7 @@ TEST_F(IPCManagerTest, HandingBackAClientWaitsForItsCallUnderWay)
     };
     IIPCClient* client = manager->QueryNewIPCClient();
     slow.Bind(client, "slow");
-    ASSERT_TRUE(WaitUntil([] { return TestLog::Contains("IPCManager Topic subscribed "); }, 8000));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Contains("IPCManager Topic subscribed "); }, 8000));
 
     ASSERT_TRUE(Publish("slow/1", "x"));
     {
@@ -242,7 +242,7 @@ TEST_F(IPCManagerTest, ClientsComingAndGoingDuringTheFanOutAreSafe)
     IPCManager* manager = Manager();
     User steady("churn/#");
     steady.Bind(manager->QueryNewIPCClient(), "steady");
-    ASSERT_TRUE(WaitUntil([] { return TestLog::Contains("IPCManager Topic subscribed "); }, 8000));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Contains("IPCManager Topic subscribed "); }, 8000));
 
     std::atomic<bool> stop{false};
     std::thread churn([&] {
@@ -276,13 +276,13 @@ TEST_F(IPCManagerTest, TheWatcherReconnectsOnceTheBrokerIsBack)
     broker_.Kill();
     ASSERT_TRUE(WaitUntil([&] { return user.disconnects_ == 1; }));
     // Probed every 10 s while the broker is away.
-    ASSERT_TRUE(WaitUntil([] { return TestLog::Contains("ipcmgr check connect to ipc broker fail[-1]!"); }, 25000));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Contains("ipcmgr check connect to ipc broker fail[-1]!"); }, 25000));
     EXPECT_EQ(1, user.connects_.load());
 
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(WaitUntil([&] { return user.connects_ == 2; }, 25000));
     EXPECT_TRUE(manager->IsMQTTConnected());
-    ASSERT_TRUE(WaitUntil([] { return TestLog::Count("IPCManager Topic subscribed ") == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") == 2; }));
     auto peer = Peer();
     ASSERT_TRUE(peer->Publish("$zarni/trigger/run", "go"));
     EXPECT_TRUE(WaitUntil([&] { return user.MessageCount() == 1; }));

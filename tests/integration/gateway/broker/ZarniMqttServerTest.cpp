@@ -17,7 +17,7 @@
 #include "MqttTestPeer.h"
 #include "Property.h"
 #include "TempDir.h"
-#include "TestLog.h"
+#include "CapturedLog.h"
 #include "WaitUntil.h"
 #include "ZarniMqttServer.h"
 
@@ -52,7 +52,7 @@ protected:
         chmod(run_dir_.path().c_str(), 0755);
         setenv("QHB_RUN_DIR", run_dir_.path().c_str(), 1);
         Property::GetInstance()->SetProperty("ptp.port", port_);
-        TestLog::Clear();
+        CapturedLog::Clear();
     }
     void TearDown() override
     {
@@ -95,7 +95,7 @@ TEST_F(ZarniMqttServerTest, ReportsItselfOnlyOnceItListensAndStopsForGood)
     ASSERT_TRUE(subscriber.WaitForMessages(1));
 
     EXPECT_EQ(0, server_->StartMqttServer());
-    EXPECT_TRUE(TestLog::Contains("mqtt server already started."));
+    EXPECT_TRUE(CapturedLog::Contains("mqtt server already started."));
     EXPECT_EQ(1, server_->IsServerInitiated());
     EXPECT_EQ(1, server_->GetStartCount());
 
@@ -104,7 +104,7 @@ TEST_F(ZarniMqttServerTest, ReportsItselfOnlyOnceItListensAndStopsForGood)
     EXPECT_EQ(-1, server_->GetBrokerPid());
     EXPECT_FALSE(PortAccepts(port_));
     EXPECT_EQ(1, server_->StopMqttServer());
-    EXPECT_TRUE(TestLog::Contains("Zarni mqtt server already stoped."));
+    EXPECT_TRUE(CapturedLog::Contains("Zarni mqtt server already stoped."));
 }
 
 TEST_F(ZarniMqttServerTest, ListensOnTheLoopbackAddressOnly)
@@ -178,8 +178,8 @@ TEST_F(ZarniMqttServerTest, ATakenPortFailsTheStartWithinTheBoundedWait)
     auto started = Clock::now();
     EXPECT_EQ(-1, server_->WaitServerInitiated(3000));
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
-    EXPECT_TRUE(TestLog::Contains("mosquitto: Error: Address already in use"));
-    EXPECT_TRUE(TestLog::Contains("Zarni mqtt server start error!...not ready on port " + std::to_string(port_) +
+    EXPECT_TRUE(CapturedLog::Contains("mosquitto: Error: Address already in use"));
+    EXPECT_TRUE(CapturedLog::Contains("Zarni mqtt server start error!...not ready on port " + std::to_string(port_) +
                                   " after 3000 ms. Error: Address already in use"));
     EXPECT_EQ(0, server_->StopMqttServer());
 }
@@ -189,7 +189,7 @@ TEST_F(ZarniMqttServerTest, AMissingProgramFailsTheStartWithinTheBoundedWait)
     server_->SetBrokerProgram("/nonexistent/mosquitto");
     server_->StartMqttServer();
     EXPECT_EQ(-1, server_->WaitServerInitiated(2000));
-    EXPECT_TRUE(TestLog::Contains("Zarni mqtt server start error!...not ready on port " + std::to_string(port_) +
+    EXPECT_TRUE(CapturedLog::Contains("Zarni mqtt server start error!...not ready on port " + std::to_string(port_) +
                                   " after 2000 ms. Error: cannot run /nonexistent/mosquitto"));
     EXPECT_EQ(0, server_->StopMqttServer());
 }
