@@ -1,0 +1,93 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// Connection state of an MQTT client.
+enum eZarniMQTTState {
+    E_MQTT_NONE = 0,
+    E_MQTT_CONNECTING = 1,
+    E_MQTT_CONNECTED = 2,
+    E_MQTT_DISCONNECTING = 3,
+    E_MQTT_DISCONNECTED = 4,
+    E_MQTT_CONNECT_FAILURE = 5,
+    E_MQTT_CONNECT_LOST = 6,
+};
+
+// Events an MQTT client reports to its callback and to the core API's hook.
+enum eZarniMQTTEvent {
+    ZARNI_MQTT_EVENT_CONNECTING = 0,
+    ZARNI_MQTT_EVENT_CONNECTED = 1,
+    ZARNI_MQTT_EVENT_CONNECT_FAILURE = 2,
+    ZARNI_MQTT_EVENT_CONNECT_LOST = 3,
+    ZARNI_MQTT_EVENT_DISCONNECTED = 4,
+    ZARNI_MQTT_EVENT_SUBSCRIBED = 5,
+    ZARNI_MQTT_EVENT_SUBSCRIBE_FAILURE = 6,
+    ZARNI_MQTT_EVENT_UNSUBSCRIBED = 9,
+    ZARNI_MQTT_EVENT_UNSUBSCRIBE_FAILURE = 10,
+    ZARNI_MQTT_EVENT_MESSAGE_ARRIVED = 16,
+};
+
+// Results of the MQTT client's operations besides 0.
+enum eZarniMQTTResult {
+    ZARNI_MQTT_BAD_ARGUMENT = -101,
+    ZARNI_MQTT_CONNECT_REFUSED = -102,
+    ZARNI_MQTT_DISCONNECT_REFUSED = -103,
+    ZARNI_MQTT_DISCONNECT_TIMEOUT = -104,
+    ZARNI_MQTT_NOT_CONNECTED = -107,
+    ZARNI_MQTT_SUBSCRIBE_REFUSED = -108,
+    ZARNI_MQTT_PUBLISH_REFUSED = -109,
+    ZARNI_MQTT_TOPIC_TYPE_UNKNOWN = -128,
+    ZARNI_MQTT_PAYLOAD_TOO_LARGE = -130,
+    ZARNI_MQTT_NULL_MESSAGE = -137,
+    ZARNI_MQTT_STOPPING = -140,
+    // A queued message that could not be kept: the queue is full.
+    ZARNI_MQTT_QUEUE_FULL = -146,
+    // A topic longer than a queue slot holds.
+    ZARNI_MQTT_TOPIC_TOO_LONG = -147,
+};
+
+// A message as a receiver gets it; the pointers are valid only during the
+// call, so a receiver copies what it keeps. The topic is not NUL-terminated
+// when it holds a NUL byte.
+struct ZarniCore_MQTTMessageArrived {
+    const char* topicName;
+    int topicLen;
+    const void* payload;
+    int payloadLen;
+};
+
+// A message as a sender fills it.
+struct ZarniCore_MQTTMessagePublish {
+    const char* topicName;
+    int qos;
+    const void* payload;
+    unsigned int payloadLen;
+    int retained;
+};
+
+// Receiver of a client's events (the gateway core).
+class IZarniMQTTClientCallback {
+public:
+    virtual int OnInterfaceMQTTClientEvent(int event, void* p1, void* p2) = 0;
+    // p1 is the ZarniCore_MQTTMessageArrived of event 16, else null.
+    virtual int OnInterfaceMQTTEvent(int event, void* p1, void* p2) = 0;
+
+protected:
+    virtual ~IZarniMQTTClientCallback() = default;
+};
+
+// What the core API hands out for a client number.
+class IZarniMQTTClient {
+public:
+    virtual int PublishTopic(const char* topic, int qos, const void* payload, int length) = 0;
+    virtual int SubscribeTopic(const char* topic, int qos) = 0;
+    virtual int SubscribeManyTopics(const std::map<std::string, int>& topics) = 0;
+    // One QoS per topic, in the same order.
+    virtual int SubscribeManyTopics_(const std::vector<const char*>& topics, const std::vector<int>& qos) = 0;
+    virtual void SetMQTTClientCallback(IZarniMQTTClientCallback* callback) = 0;
+
+protected:
+    virtual ~IZarniMQTTClient() = default;
+};

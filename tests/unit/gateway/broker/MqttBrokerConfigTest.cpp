@@ -1,0 +1,102 @@
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "MqttBrokerConfig.h"
+#include "Property.h"
+#include "ZarniMqttServer.h"
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int CountOf(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(MqttBrokerConfigTest, LoopbackOnlyByDefault)
+{
+    MqttBrokerConfig config;
+    config.port = 23883;
+    config.acl_file = "/run/x.acl";
+    std::string text = config.ConfigText();
+    EXPECT_TRUE(Contains(text, "\nlistener 23883 127.0.0.1\n"));
+    EXPECT_EQ(1, CountOf(text, "listener "));
+    EXPECT_TRUE(Contains(text, "per_listener_settings true\n"));
+    EXPECT_TRUE(Contains(text, "persistence false\n"));
+    EXPECT_TRUE(Contains(text, "allow_anonymous true\n"));
+    EXPECT_FALSE(Contains(text, "acl_file"));
+}
+
+TEST(MqttBrokerConfigTest, SlaveListenersShareThePortAndAreHeldToThePluginTopics)
+{
+    MqttBrokerConfig config;
+    config.port = 23883;
+    config.acl_file = "/run/x.acl";
+    config.network_addresses = {"192.168.1.5", "10.0.0.2"};
+    std::string text = config.ConfigText();
+    EXPECT_EQ(3, CountOf(text, "listener "));
+    EXPECT_TRUE(Contains(text, "listener 23883 192.168.1.5\nprotocol mqtt\nallow_anonymous true\nacl_file /run/x.acl\n"));
+    EXPECT_TRUE(Contains(text, "listener 23883 10.0.0.2\nprotocol mqtt\nallow_anonymous true\nacl_file /run/x.acl\n"));
+    // The loopback listener comes first and has no rules.
+    EXPECT_LT(text.find("listener 23883 127.0.0.1\nprotocol mqtt\nallow_anonymous true\n\n"),
+              text.find("acl_file"));
+    EXPECT_EQ("# Clients of the home network: slave gateways' plug-ins only.\ntopic readwrite $zarni/ptpo/#\n",
+              MqttBrokerConfig::AclText());
+}
+
+struct ModeCase {
+    const char* name;
+    int run_mode;
+    int slave_allow;
+    bool network;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerConfigTest : public ::testing::TestWithParam<ModeCase> {
+protected:
+    void TearDown() override
+    {
+        Property* property = Property::GetInstance();
+        property->SetProperty("gateway.runmode", 0);
+        property->SetProperty("gateway.slaverallow", 0);
+        property->SetProperty("ptp.port", 23883);
+    }
+};
+
+TEST_P(ServerConfigTest, OnlyAMasterThatAcceptsSlavesOpensTheNetworkListener)
+{
+    Property::GetInstance()->SetProperty("gateway.runmode", GetParam().run_mode);
+    Property::GetInstance()->SetProperty("gateway.slaverallow", GetParam().slave_allow);
+    ZarniMqttServer server;
+    server.SetAddressSource([] { return std::vector<std::string>{"192.168.7.7"}; });
+    MqttBrokerConfig config = server.BuildConfig();
+    EXPECT_EQ(GetParam().network ? std::vector<std::string>{"192.168.7.7"} : std::vector<std::string>{},
+              config.network_addresses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ServerConfigTest,
+                         ::testing::Values(ModeCase{"Single", 0, 0, false}, ModeCase{"MasterWithSlaves", 0, 1, true},
+                                           ModeCase{"Slave", 1, 0, false}, ModeCase{"SlaveMarkedAllow", 1, 1, false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ServerConfigTest, PortComesFromThePropertyWithItsOwnFallback)
+{
+    ZarniMqttServer server;
+    Property::GetInstance()->SetProperty("ptp.port", 24001);
+    EXPECT_EQ(24001, server.BuildConfig().port);
+    Property::GetInstance()->SetProperty("ptp.port", 70000);
+    EXPECT_EQ(ZarniMqttServer::kDefaultPort, server.BuildConfig().port);
+    Property::GetInstance()->SetProperty("ptp.port", "not a number");
+    EXPECT_EQ(ZarniMqttServer::kDefaultPort, server.BuildConfig().port);
+}
+
+} // namespace
