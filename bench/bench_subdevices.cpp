@@ -84,6 +84,7 @@ public:
     ZarniProductManager* GetProductManager() const override { return nullptr; }
     int GetSNuseMAC() const override { return 0; }
     int GetDevNoBndPTP() const override { return 0; }
+    bool IsSubDeviceBelongToCategory(int, const std::string&, const std::string&) override { return false; }
     void PostSubDeviceMessage(int, const std::shared_ptr<ZarniSubDevice>&, int) override {}
     int SetSubDeviceDataPoint(ZarniSubDevice&, const XDeviceDataPoint&) override { return 0; }
     int OnSubDeviceFirmwareCheckResult(ZarniSubDevice&, uint16_t, const char*) override { return 0; }

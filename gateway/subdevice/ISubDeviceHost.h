@@ -30,6 +30,9 @@ public:
     virtual int GetSNuseMAC() const = 0;
     // 1: devices stay when their plug-in goes.
     virtual int GetDevNoBndPTP() const = 0;
+    // The automation store's answer whether the device is in the category.
+    virtual bool IsSubDeviceBelongToCategory(int category_id, const std::string& product_id,
+                                             const std::string& mac_hex) = 0;
 
     // Posts 0x10016 (activation retry) or 0x10019 (online retry) to the
     // core's messenger with the device as p1, after delay_ms.

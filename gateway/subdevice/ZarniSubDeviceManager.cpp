@@ -411,6 +411,39 @@ int ZarniSubDeviceManager::ExecuteProductDataPoints(const std::string& product_i
     return 0;
 }
 
+int ZarniSubDeviceManager::GetSubDevicesByCategory(int category_id, std::vector<DevicePtr>& out)
+{
+    if (!host_) {
+        return 0;
+    }
+    for (const DevicePtr& device : GetSubDevices()) {
+        if (host_->IsSubDeviceBelongToCategory(category_id, device->GetProductID(), device->GetMacHex())) {
+            out.push_back(device);
+        }
+    }
+    return 0;
+}
+
+int ZarniSubDeviceManager::ExecuteCategoryProductDataPoints(int category_id,
+                                                            const std::map<std::string, XDeviceDataPoint>& points)
+{
+    std::vector<DevicePtr> devices;
+    GetSubDevicesByCategory(category_id, devices);
+    if (devices.empty()) {
+        XLOG_WARN("ZarniSubDeviceManager::ExecuteCategoryProductDataPoints can not find device belong to category %d",
+                  category_id);
+        return kNoDeviceInCategory;
+    }
+    for (const auto& entry : points) {
+        for (const DevicePtr& device : devices) {
+            if (device->GetProductID() == entry.first) {
+                device->ExecuteDatapoints(entry.second);
+            }
+        }
+    }
+    return 0;
+}
+
 int ZarniSubDeviceManager::BringSubDevicesOnline()
 {
     // Offline, every call would fail alike; the follow-up after the next

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "XDeviceDataPoint.h"
 #include "ZarniSubDeviceDatabase.h"
 
 class ISubDeviceHost;
@@ -69,6 +71,11 @@ public:
     int DeleteSubDevice(const std::string& product_id, const std::string& mac, bool force, bool reset);
     int ExecuteDeviceDataPoints(const std::string& product_id, const std::string& mac,
                                 const XDeviceDataPoint& points);
+    // The sub-devices the automation store lists in the category. 0.
+    int GetSubDevicesByCategory(int category_id, std::vector<DevicePtr>& out);
+    // For each entry in key order, the set goes to the category's devices of
+    // exactly that product id. -143 when the category has no sub-device.
+    int ExecuteCategoryProductDataPoints(int category_id, const std::map<std::string, XDeviceDataPoint>& points);
     // Every sub-device whose product id is that one.
     int ExecuteProductDataPoints(const std::string& product_id, const XDeviceDataPoint& points);
 

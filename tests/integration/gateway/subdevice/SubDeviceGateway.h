@@ -43,6 +43,7 @@ public:
     ZarniProductManager* GetProductManager() const override { return nullptr; }
     int GetSNuseMAC() const override { return 0; }
     int GetDevNoBndPTP() const override { return 0; }
+    bool IsSubDeviceBelongToCategory(int, const std::string&, const std::string&) override { return false; }
     void PostSubDeviceMessage(int message, const std::shared_ptr<ZarniSubDevice>& device, int delay_ms) override;
     int SetSubDeviceDataPoint(ZarniSubDevice& device, const XDeviceDataPoint& points) override;
     int OnSubDeviceFirmwareCheckResult(ZarniSubDevice&, uint16_t, const char*) override { return 0; }

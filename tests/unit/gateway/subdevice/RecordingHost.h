@@ -38,6 +38,11 @@ public:
     ZarniProductManager* GetProductManager() const override { return nullptr; }
     int GetSNuseMAC() const override { return 0; }
     int GetDevNoBndPTP() const override { return 0; }
+    bool IsSubDeviceBelongToCategory(int category_id, const std::string&, const std::string& mac) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        return categories.count({category_id, mac}) > 0;
+    }
 
     void PostSubDeviceMessage(int message, const std::shared_ptr<ZarniSubDevice>& device, int delay_ms) override
     {
@@ -77,6 +82,7 @@ public:
 
     std::mutex mutex;
     std::set<std::string> apps;
+    std::set<std::pair<int, std::string>> categories;
     std::vector<Posted> posted;
     std::vector<XDeviceDataPoint> sets;
     std::vector<Published> published;

@@ -243,3 +243,25 @@ TEST_F(SubDeviceManagerTest, ConcurrentAddFindRemoveWhileEventsArrive)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SubDeviceManagerTest, CategorySetsGoToTheDevicesOfEachProduct)
+{
+    auto first = Add(kProduct, "A1B2C3D4E5F1");
+    auto other = Add("other-product-2", "A1B2C3D4E5F2");
+    Add(kProduct, "A1B2C3D4E5F3");
+    host_.categories = {{7, "A1B2C3D4E5F1"}, {7, "A1B2C3D4E5F2"}};
+    std::vector<ZarniSubDeviceManager::DevicePtr> members;
+    ASSERT_EQ(0, manager_->GetSubDevicesByCategory(7, members));
+    EXPECT_EQ((std::vector<ZarniSubDeviceManager::DevicePtr>{first, other}), members);
+
+    std::map<std::string, XDeviceDataPoint> points;
+    points[kProduct].AddDataPoint(std::make_unique<XDataPoint>(1, static_cast<uint8_t>(1), true));
+    points["switch-product"].AddDataPoint(std::make_unique<XDataPoint>(1, static_cast<uint8_t>(1), true));
+    EXPECT_EQ(0, manager_->ExecuteCategoryProductDataPoints(7, points));
+    EXPECT_EQ(1u, host_.sets.size()) << "only the category's device of that exact product";
+    EXPECT_EQ(ZarniSubDeviceManager::kNoDeviceInCategory, manager_->ExecuteCategoryProductDataPoints(8, points));
+}
+
+} // namespace
