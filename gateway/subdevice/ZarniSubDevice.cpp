@@ -903,6 +903,45 @@ std::vector<std::pair<std::string, int>> ZarniSubDevice::SessionAnswerTopics(con
             {SessionTopic("$zarni/device/{session_id}/ticket/get/result", sub_session_hex), 9}};
 }
 
+bool ZarniSubDevice::SubDeviceTopicDecrypt(const ZarniSubDeviceLocalSession& session, const unsigned char* data,
+                                           int length, std::vector<unsigned char>& payload)
+{
+    if (!data || length <= 0 || length > kMaxDecryptedLength || length % ZarniCore_Utils::kBlockSize != 0) {
+        return false;
+    }
+    unsigned char key[ZarniSubDeviceLocalSession::kKeyLength];
+    ZarniCore_Utils::MD5Bytes(session.GetSessionKey().data(), session.GetSessionKey().size(), key);
+    std::vector<unsigned char> plain(static_cast<size_t>(length));
+    int plain_length = 0;
+    if (ZarniCore_Utils::AES128Decrypt(data, length, key, plain.data(), length, plain_length) < 0 ||
+        plain_length < 4) {
+        return false;
+    }
+    int n = (plain[2] << 8) | plain[3];
+    if (n == 0 || n > plain_length - 4) {
+        XLOG_ERROR("payload_decrypted_len_[%d] is error!", n);
+        return false;
+    }
+    payload.assign(plain.begin() + 4, plain.begin() + 4 + n);
+    return true;
+}
+
+int ZarniSubDevice::OnRecvLocalMessage(const std::string& sub_session_hex, int topic_type, const unsigned char* data,
+                                       int length)
+{
+    std::shared_ptr<ZarniSubDeviceLocalSession> session = FindSession(sub_session_hex);
+    if (!session) {
+        XLOG_WARN("ZarniSubDevice::OnRecvLocalMessage find sub session with topic name %s", sub_session_hex.c_str());
+        return kNoSession;
+    }
+    std::vector<unsigned char> payload;
+    if (!SubDeviceTopicDecrypt(*session, data, length, payload)) {
+        XLOG_WARN("ZarniSubDevice Topic %s payload is NULL", sub_session_hex.c_str());
+        return 1;
+    }
+    return OnRecvLocalSessionMessage(sub_session_hex, topic_type, payload.data(), static_cast<int>(payload.size()));
+}
+
 std::vector<unsigned char> ZarniSubDevice::BuildOperationResult(const std::string& sub_session_hex, int topic_type,
                                                                 const XByteBuf& answer)
 {

@@ -138,6 +138,17 @@ public:
     // -126 for an unknown session.
     int OnRecvLocalSessionMessage(const std::string& sub_session_hex, int topic_type, const unsigned char* payload,
                                   int length);
+    // An encrypted session frame as it arrives on a request topic: the
+    // frame is decrypted with the session's key and its payload handled as
+    // above. 0, 1 for a frame that does not decrypt to a payload, -126 for
+    // an unknown session.
+    int OnRecvLocalMessage(const std::string& sub_session_hex, int topic_type, const unsigned char* data, int length);
+    // The payload of a decrypted frame (type, length n, n bytes); false when
+    // it does not decrypt or its length does not fit.
+    static bool SubDeviceTopicDecrypt(const ZarniSubDeviceLocalSession& session, const unsigned char* data,
+                                      int length, std::vector<unsigned char>& payload);
+    // The largest frame a session request may decrypt to.
+    static constexpr int kMaxDecryptedLength = 32768;
     // The wrapper payload of one session answer.
     static std::vector<unsigned char> BuildOperationResult(const std::string& sub_session_hex, int topic_type,
                                                            const XByteBuf& answer);

@@ -9,6 +9,7 @@
 #include "SqlStatement.h"
 #include "TempDir.h"
 #include "XByteBuf.h"
+#include "ZarniCore_Utils.h"
 #include "ZarniEventCenter.h"
 #include "ZarniIdentifiers.h"
 #include "ZarniSubDevice.h"
@@ -317,6 +318,53 @@ TEST_F(SubDeviceTest, CloudCallsWithoutAGatewayFail)
     EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, device_->DeviceActivate());
     EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, device_->DeviceOffline());
     EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, device_->UpdateDataPoints({}, 0));
+}
+
+} // namespace
+
+namespace {
+
+// A request as an app sends it: type, length and payload, encrypted with
+// the digest of the session key.
+Bytes Encrypt(const ZarniSubDeviceLocalSession& session, int type, const Bytes& payload, int announced)
+{
+    Bytes frame = {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),
+                   static_cast<unsigned char>(announced >> 8), static_cast<unsigned char>(announced)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    unsigned char key[16];
+    ZarniCore_Utils::MD5Bytes(session.GetSessionKey().data(), 16, key);
+    Bytes out(ZarniCore_Utils::AES128GetEncryptBufLen(static_cast<int>(frame.size())));
+    int length = 0;
+    ZarniCore_Utils::AES128Encrypt(frame.data(), static_cast<int>(frame.size()), key, out.data(),
+                                   static_cast<int>(out.size()), length);
+    out.resize(length);
+    return out;
+}
+
+TEST_F(SubDeviceTest, EncryptedRequestIsAnsweredAndBadFramesAreNot)
+{
+    std::shared_ptr<ZarniSubDeviceLocalSession> session;
+    ASSERT_EQ(0, device_->QuerySessionInfo(kApp, session));
+    const std::string hex = session->GetSubSessionHex();
+    Bytes read = Request({0});
+    Bytes good = Encrypt(*session, ZarniSubDevice::E_LOCAL_GET, read, static_cast<int>(read.size()));
+    EXPECT_EQ(0, device_->OnRecvLocalMessage(hex, ZarniSubDevice::E_LOCAL_GET, good.data(),
+                                             static_cast<int>(good.size())));
+    int type = 0;
+    EXPECT_EQ(ZarniSubDevice::E_LOCAL_GET_RESULT, (LastAnswer(type), type));
+
+    const std::vector<Bytes> bad = {
+        Encrypt(*session, ZarniSubDevice::E_LOCAL_GET, read, 0xFFFF),          // length past the frame
+        Encrypt(*session, ZarniSubDevice::E_LOCAL_GET, read, 0),               // no payload
+        Bytes(good.begin(), good.end() - 1),                                   // not whole blocks
+        Bytes(ZarniSubDevice::kMaxDecryptedLength + 16, 0),                    // too large
+    };
+    size_t before = host_.published.size();
+    for (const Bytes& frame : bad) {
+        EXPECT_EQ(1, device_->OnRecvLocalMessage(hex, ZarniSubDevice::E_LOCAL_GET, frame.data(),
+                                                 static_cast<int>(frame.size())));
+    }
+    EXPECT_EQ(before, host_.published.size());
 }
 
 } // namespace
