@@ -265,3 +265,33 @@ TEST_F(SubDeviceManagerTest, CategorySetsGoToTheDevicesOfEachProduct)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SubDeviceManagerTest, NewDeviceStartsInStateOneWhateverItsReportedState)
+{
+    ZarniSubDeviceManager::DevicePtr device;
+    ASSERT_EQ(0, manager_->AddSubDevice(kProduct, "A1B2C3D4E5F6", 2, &device, false));
+    EXPECT_EQ(ZarniSubDevice::E_STATE_ONLINE, device->GetSubDeviceState());
+    EXPECT_TRUE(manager_->IsDeviceInDB(kProduct, "A1B2C3D4E5F6"));
+
+    // Known and activated: the reported state is taken unless kept.
+    host_.online = true;
+    device->SetDeviceConnectInfo(5, "key");
+    ASSERT_EQ(0, manager_->AddSubDevice(kProduct, "A1B2C3D4E5F6", 2, &device, false));
+    EXPECT_EQ(2, device->GetSubDeviceState());
+}
+
+TEST_F(SubDeviceManagerTest, PluginGoneTakesItsDevicesOffline)
+{
+    auto mine = Add(kProduct, "A1B2C3D4E5F1");
+    auto other = Add(kProduct, "A1B2C3D4E5F2");
+    mine->SetSubDevicePTPId("ptp-1");
+    other->SetSubDevicePTPId("ptp-2");
+    manager_->WhenPTPRemoveHandle("ptp-1");
+    EXPECT_EQ(ZarniSubDevice::E_STATE_PTP_GONE, mine->GetSubDeviceState());
+    EXPECT_EQ("", mine->GetSubDevicePTPId());
+    EXPECT_EQ(ZarniSubDevice::E_STATE_ONLINE, other->GetSubDeviceState());
+}
+
+} // namespace
