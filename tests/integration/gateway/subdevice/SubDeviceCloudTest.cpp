@@ -179,6 +179,32 @@ TEST_F(SubDeviceCloudTest, OnlineWalkGoesPastADeviceThatFails)
     EXPECT_EQ(broken->GetMacHex(), gateway_.posted.back().mac);
 }
 
+TEST_F(SubDeviceCloudTest, RemovingAPairedDeviceResetsItAtThePlatformButKeepsIt)
+{
+    std::string mac = UniqueMac();
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(mac);
+    ASSERT_TRUE(device);
+    device->SetPaired(true);
+    int since = standin_->LastSeq();
+    EXPECT_EQ(0, gateway_.Manager().DeleteSubDevice(product_["product_id"].asString(), mac, false, false));
+    EXPECT_FALSE(WaitReceived("$1", since).isNull()) << "the reset activation";
+    EXPECT_FALSE(WaitReceived("$5/" + std::to_string(device->GetDeviceID()), since).isNull());
+    EXPECT_EQ(1, gateway_.Manager().GetSubDeviceCount());
+    EXPECT_FALSE(device->IsCloudOnline());
+}
+
+TEST_F(SubDeviceCloudTest, KickedDeviceActivatedAgainSendsNothing)
+{
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
+    ASSERT_TRUE(device);
+    gateway_.Manager().OnDeviceKicked(device->GetDeviceID());
+    int since = standin_->LastSeq();
+    device->OnDeviceActivated(device->GetDeviceID(), device->GetDeviceKey());
+    EXPECT_EQ(0, device->DeviceActivate());
+    EXPECT_TRUE(WaitReceived("$3/" + std::to_string(device->GetDeviceID()), since, 1).isNull());
+    EXPECT_EQ(0u, Received("$1", since).size());
+}
+
 TEST_F(SubDeviceCloudTest, HostileBodiesForASubDeviceAreDropped)
 {
     ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
