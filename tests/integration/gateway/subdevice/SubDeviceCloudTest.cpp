@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CloudTestSupport.h"
+#include "DatabaseSchema.h"
+#include "SubDeviceGateway.h"
+#include "TempDir.h"
+#include "ZarniEventCenter.h"
+#include "ZarniIdentifiers.h"
+#include "ZarniSubDevice.h"
+
+namespace {
+
+Json::Value DataPoint(int index, int type, const Json::Value& value)
+{
+    Json::Value point;
+    point["index"] = index;
+    point["type"] = type;
+    point["value"] = value;
+    return point;
+}
+
+// A gateway online at the stand-in with an empty device.db behind its
+// sub-device manager.
+class SubDeviceCloudTest : public CloudTest {
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kDevice, dir_.path()));
+        ASSERT_EQ(0, gateway_.Manager().LoadSubDevices(dir_.File("device.db")));
+        std::string mac = UniqueMac();
+        Json::Value device = standin_->Activate(GatewayProduct()["product_id"].asString(), mac);
+        ASSERT_TRUE(device.isObject());
+        gateway_id_ = device["device_id"].asInt();
+        InitGateway(gateway_, mac);
+        gateway_.SetDeviceConnectInfo(gateway_id_, device["device_key"].asString());
+        BringOnline(gateway_);
+        product_ = SwitchProduct();
+    }
+    void TearDown() override
+    {
+        gateway_.CloseCloudClient();
+        CloudTest::TearDown();
+    }
+
+    // Fills the device's datapoints from the product's template, as the
+    // product manager's event does.
+    void GiveTemplate(const ZarniSubDeviceManager::DevicePtr& device)
+    {
+        std::string pid = device->GetProductID();
+        std::string json = product_["datapoints"].toStyledString();
+        std::string mac = device->GetMacHex();
+        ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_PRODUCT_DATAPOINTS, &pid[0], &json[0], &mac[0]);
+        ASSERT_GT(device->GetDataPointCount(), 0);
+    }
+
+    // Reports a sub-device, waits until the platform has it online and its
+    // set topic is subscribed.
+    ZarniSubDeviceManager::DevicePtr BringSubDeviceOnline(const std::string& mac)
+    {
+        ZarniSubDeviceManager::DevicePtr device;
+        EXPECT_EQ(0, gateway_.Manager().AddSubDevice(product_["product_id"].asString(), mac, 1, &device, false));
+        Json::Value arguments;
+        arguments["mac"] = mac;
+        Json::Value online = Call("wait_online", arguments);
+        EXPECT_TRUE(online["ok"].asBool());
+        EXPECT_TRUE(gateway_.WaitFor([&] { return device->IsCloudOnline(); }));
+        // Fixed topics, the gateway's online topics, the sub-device's.
+        EXPECT_TRUE(WaitForSubscriptions(gateway_, 3));
+        return device;
+    }
+
+    Json::Value Request(const std::string& cmd, int device_id, Json::Value arguments = Json::Value(Json::objectValue))
+    {
+        arguments["device_id"] = device_id;
+        return Call(cmd, arguments);
+    }
+
+    TempDir dir_;
+    SubDeviceGateway gateway_;
+    int gateway_id_ = 0;
+    Json::Value product_;
+};
+
+TEST_F(SubDeviceCloudTest, ActivatesWithTheGatewaysIdAndComesOnline)
+{
+    std::string mac = UniqueMac();
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(mac);
+    ASSERT_TRUE(device);
+    Json::Value arguments;
+    arguments["mac"] = mac;
+    Json::Value record = Call("device", arguments)["device"];
+    EXPECT_EQ(gateway_id_, record["gateway_id"].asInt());
+    EXPECT_EQ(device->GetDeviceID(), record["device_id"].asInt());
+    EXPECT_EQ(record["device_key"].asString(), device->GetDeviceKey());
+    EXPECT_TRUE(device->IsDeviceOnline());
+
+    // Stored with its identity at activation.
+    ZarniSubDeviceManager reloaded(&gateway_);
+    ASSERT_EQ(0, reloaded.LoadSubDevices(dir_.File("device.db")));
+    ZarniSubDeviceManager::DevicePtr stored;
+    ASSERT_EQ(1, reloaded.FindSubDeviceByMac(mac, &stored));
+    EXPECT_EQ(device->GetDeviceID(), stored->GetDeviceID());
+    reloaded.SaveSubDevices(true);
+}
+
+TEST_F(SubDeviceCloudTest, ReportsSetsReadsProbesAndTickets)
+{
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
+    ASSERT_TRUE(device);
+    GiveTemplate(device);
+    const int id = device->GetDeviceID();
+    const std::string report_topic = "$6/" + std::to_string(id);
+
+    int since = standin_->LastSeq();
+    ASSERT_EQ(0, device->DataPointUpdate(1, "true"));
+    device->OnDeviceDataPointUpdated({1}, false, "");
+    EXPECT_FALSE(WaitReceived(report_topic, since).isNull());
+
+    Json::Value set;
+    set["datapoints"].append(DataPoint(1, 1, false));
+    since = standin_->LastSeq();
+    Json::Value answer = Request("send_set", id, set);
+    ASSERT_TRUE(answer["answered"].asBool());
+    EXPECT_EQ(0, answer["answer"]["result"].asInt());
+    EXPECT_FALSE(device->CopyDataPoints().GetDataPointByDPIndex(1)->GetBoolValue());
+    EXPECT_FALSE(WaitReceived(report_topic, since).isNull()) << "an applied set is reported back";
+
+    Json::Value mismatch;
+    mismatch["datapoints"].append(DataPoint(1, 6, "on"));
+    answer = Request("send_set", id, mismatch);
+    ASSERT_TRUE(answer["answered"].asBool());
+    EXPECT_EQ(ZarniSubDevice::kLocalSetTypeMismatch, answer["answer"]["result"].asInt());
+    {
+        std::lock_guard<std::mutex> guard(gateway_.Lock());
+        EXPECT_EQ(1u, gateway_.pluginSets.size());
+    }
+
+    Json::Value read = Request("send_read", id)["answer"];
+    EXPECT_EQ(0, read["result"].asInt());
+    ASSERT_EQ(1u, read["datapoints"].size());
+    EXPECT_EQ(false, read["datapoints"][0]["value"].asBool());
+    Json::Value probe = Request("send_probe", id)["answer"];
+    EXPECT_EQ(0, probe["result"].asInt());
+    EXPECT_EQ(1u, probe["datapoints"].size());
+
+    Json::Value ticket = Request("request_ticket", id)["answer"];
+    ASSERT_NE(0u, ticket["ticket"].asUInt());
+    Json::Value verify;
+    verify["ticket"] = ticket["ticket"];
+    EXPECT_EQ(1, Request("verify_ticket", id, verify)["answer"]["result"].asInt());
+    EXPECT_NE(1, Request("verify_ticket", id, verify)["answer"]["result"].asInt()) << "a ticket is good once";
+}
+
+TEST_F(SubDeviceCloudTest, OnlineWalkGoesPastADeviceThatFails)
+{
+    // A product id that no activation request can carry.
+    ZarniSubDeviceManager::DevicePtr broken;
+    gateway_.Manager().AddSubDevice(std::string(70000, 'p'), UniqueMac(), 1, &broken, false);
+    std::string mac = UniqueMac();
+    Json::Value known = standin_->Activate(product_["product_id"].asString(), mac);
+    ZarniSubDeviceManager::DevicePtr device;
+    ASSERT_EQ(0, gateway_.Manager().AddSubDeviceFromDB(product_["product_id"].asString(), mac, &device));
+    device->SetDeviceConnectInfo(known["device_id"].asInt(), known["device_key"].asString());
+
+    EXPECT_EQ(1, gateway_.Manager().BringSubDevicesOnline());
+    Json::Value arguments;
+    arguments["device_id"] = known["device_id"];
+    EXPECT_TRUE(Call("wait_online", arguments)["ok"].asBool());
+    EXPECT_TRUE(gateway_.WaitFor([&] { return device->IsCloudOnline(); }));
+    std::lock_guard<std::mutex> guard(gateway_.Lock());
+    ASSERT_FALSE(gateway_.posted.empty());
+    EXPECT_EQ(ZarniSubDeviceManager::kMsgActivateRetry, gateway_.posted.back().message);
+    EXPECT_EQ(broken->GetMacHex(), gateway_.posted.back().mac);
+}
+
+TEST_F(SubDeviceCloudTest, RemovingAPairedDeviceResetsItAtThePlatformButKeepsIt)
+{
+    std::string mac = UniqueMac();
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(mac);
+    ASSERT_TRUE(device);
+    device->SetPaired(true);
+    int since = standin_->LastSeq();
+    EXPECT_EQ(0, gateway_.Manager().DeleteSubDevice(product_["product_id"].asString(), mac, false, false));
+    EXPECT_FALSE(WaitReceived("$1", since).isNull()) << "the reset activation";
+    EXPECT_FALSE(WaitReceived("$5/" + std::to_string(device->GetDeviceID()), since).isNull());
+    EXPECT_EQ(1, gateway_.Manager().GetSubDeviceCount());
+    EXPECT_FALSE(device->IsCloudOnline());
+}
+
+TEST_F(SubDeviceCloudTest, KickedDeviceActivatedAgainSendsNothing)
+{
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
+    ASSERT_TRUE(device);
+    gateway_.Manager().OnDeviceKicked(device->GetDeviceID());
+    int since = standin_->LastSeq();
+    device->OnDeviceActivated(device->GetDeviceID(), device->GetDeviceKey());
+    EXPECT_EQ(0, device->DeviceActivate());
+    EXPECT_TRUE(WaitReceived("$3/" + std::to_string(device->GetDeviceID()), since, 1).isNull());
+    EXPECT_EQ(0u, Received("$1", since).size());
+}
+
+TEST_F(SubDeviceCloudTest, HostileBodiesForASubDeviceAreDropped)
+{
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
+    ASSERT_TRUE(device);
+    GiveTemplate(device);
+    const std::string id = std::to_string(device->GetDeviceID());
+    // Set bodies: a name running past the end, an entry cut short, a text
+    // entry longer than the body.
+    for (const char* body : {"0001e0ffff41", "000160010b", "00016001910041"}) {
+        SendRaw("$7/" + id, EnvelopeHex(7, FromHex(body)));
+    }
+    Json::Value read = Request("send_read", device->GetDeviceID())["answer"];
+    EXPECT_EQ(0, read["result"].asInt()) << "the client is still serving the device";
+    std::lock_guard<std::mutex> guard(gateway_.Lock());
+    EXPECT_TRUE(gateway_.pluginSets.empty());
+}
+
+} // namespace

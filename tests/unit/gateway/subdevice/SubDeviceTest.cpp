@@ -1,0 +1,370 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DatabaseSchema.h"
+#include "RecordingHost.h"
+#include "SqlStatement.h"
+#include "TempDir.h"
+#include "XByteBuf.h"
+#include "ZarniCore_Utils.h"
+#include "ZarniEventCenter.h"
+#include "ZarniIdentifiers.h"
+#include "ZarniSubDevice.h"
+#include "ZarniSubDeviceManager.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const char* const kProduct = "switch-product-1";
+const char* const kMac = "A1B2C3D4E5F6";
+const char* const kTemplate = R"([{"index":1,"type":1,"name":"power"},{"index":2,"type":4,"name":"level"},)"
+                              R"({"index":3,"type":6,"name":"label"}])";
+const std::string kApp = "APPSESS1";
+
+Bytes Entry(int index, int nibble, const Bytes& value)
+{
+    Bytes entry = {static_cast<unsigned char>(index),
+                   static_cast<unsigned char>((nibble << 4) | (value.size() >> 8)),
+                   static_cast<unsigned char>(value.size() & 0xFF)};
+    entry.insert(entry.end(), value.begin(), value.end());
+    return entry;
+}
+
+const Bytes kBoolOn = Entry(1, 11, {1});
+const Bytes kLevel7 = Entry(2, 3, {0, 0, 0, 7});
+const Bytes kLevelAsText = Entry(2, 9, {'7'});
+const Bytes kUnknownIndex = Entry(9, 11, {1});
+const Bytes kLabel = Entry(3, 9, {'h', 'i'});
+
+Bytes SetPayload(const std::vector<Bytes>& entries)
+{
+    Bytes payload = {0x60};
+    for (const Bytes& entry : entries) {
+        payload.insert(payload.end(), entry.begin(), entry.end());
+    }
+    return payload;
+}
+
+// A (4 bytes) and M (2 bytes) before a session request's own payload.
+Bytes Request(const Bytes& body)
+{
+    Bytes request = {0, 0, 0, 42, 0, 9};
+    request.insert(request.end(), body.begin(), body.end());
+    return request;
+}
+
+class SubDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kDevice, dir_.path()));
+        manager_ = std::make_unique<ZarniSubDeviceManager>(&host_);
+        ASSERT_EQ(0, manager_->OpenDeviceDB(dir_.File("device.db")));
+        host_.online = false;
+        ASSERT_EQ(0, manager_->AddSubDevice(kProduct, kMac, 1, &device_, false));
+        host_.online = true;
+        ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_PRODUCT_DATAPOINTS, const_cast<char*>(kProduct),
+                                                      const_cast<char*>(kTemplate), const_cast<char*>(kMac));
+        ASSERT_EQ(3, device_->GetDataPointCount());
+    }
+
+    int Apply(const std::vector<Bytes>& entries)
+    {
+        Bytes payload = SetPayload(entries);
+        return device_->OnRecvDeviceDataPoint(payload.data(), static_cast<int>(payload.size()));
+    }
+
+    int Value(int index)
+    {
+        XDeviceDataPoint points = device_->CopyDataPoints();
+        const XDataPoint* point = points.GetDataPointByDPIndex(index);
+        return point->GetType() == E_TYPE_BOOL ? point->GetByteValue() : point->GetINT32Value();
+    }
+
+    std::string OpenSession()
+    {
+        std::shared_ptr<ZarniSubDeviceLocalSession> session;
+        EXPECT_EQ(0, device_->QuerySessionInfo(kApp, session));
+        host_.apps.insert(kApp);
+        return session->GetSubSessionHex();
+    }
+
+    // The answer payload inside the last wrapper published to the app.
+    Bytes LastAnswer(int& type)
+    {
+        std::lock_guard<std::mutex> guard(host_.mutex);
+        if (host_.published.empty()) {
+            return Bytes();
+        }
+        const Bytes& wrapper = host_.published.back().payload;
+        XByteBuf in(static_cast<int>(wrapper.size()), wrapper.data(), nullptr);
+        in.Rewind();
+        EXPECT_EQ(ZarniSubDevice::kOperationResultType, in.ReadUInt16());
+        in.ReadUInt16();
+        in.ReadUTFByteLen();
+        in.ReadUInt16();
+        type = in.ReadUInt16();
+        int length = in.ReadUInt16();
+        const unsigned char* answer = in.ReadBytes(length);
+        EXPECT_FALSE(in.HasError());
+        return answer ? Bytes(answer, answer + length) : Bytes();
+    }
+
+    TempDir dir_;
+    RecordingHost host_;
+    std::unique_ptr<ZarniSubDeviceManager> manager_;
+    ZarniSubDeviceManager::DevicePtr device_;
+};
+
+TEST_F(SubDeviceTest, WholeSetGoesToThePluginAndIntoTheDevice)
+{
+    EXPECT_EQ(0, Apply({kBoolOn, kLevel7}));
+    ASSERT_EQ(1u, host_.sets.size());
+    EXPECT_EQ(2, host_.sets[0].GetDataPointCount());
+    EXPECT_EQ(1, Value(1));
+    EXPECT_EQ(7, Value(2));
+}
+
+TEST_F(SubDeviceTest, MismatchedTypeAnywhereAppliesNothing)
+{
+    EXPECT_EQ(ZarniSubDevice::kDataTypeInvalid, Apply({kBoolOn, kLevelAsText}));
+    EXPECT_TRUE(host_.sets.empty());
+    EXPECT_EQ(0, Value(1));
+}
+
+TEST_F(SubDeviceTest, UnknownIndexEndsTheSetAfterTheEntriesBeforeIt)
+{
+    EXPECT_EQ(0, Apply({kBoolOn, kLevel7, kUnknownIndex, kLabel}));
+    ASSERT_EQ(1u, host_.sets.size());
+    EXPECT_EQ(2, host_.sets[0].GetDataPointCount());
+}
+
+TEST_F(SubDeviceTest, RefusedByThePluginLeavesTheValues)
+{
+    host_.setResult = -138;
+    EXPECT_EQ(0, Apply({kBoolOn}));
+    EXPECT_EQ(1u, host_.sets.size());
+    EXPECT_EQ(0, Value(1));
+}
+
+TEST_F(SubDeviceTest, ShortOrCutEntriesAreSafe)
+{
+    const std::vector<Bytes> hostile = {
+        {0x60, 1},                         // index without its flag
+        {0x60, 1, 0xB0},                   // half a flag
+        {0x60, 2, 0x30, 4, 0, 0},          // value cut short
+        {0x60, 3, 0x9F, 0xFF, 'a'},        // text longer than the payload
+        {0xE0, 0xFF, 0xFF, 'n'},           // name longer than the payload
+    };
+    for (const Bytes& payload : hostile) {
+        EXPECT_EQ(0, device_->OnRecvDeviceDataPoint(payload.data(), static_cast<int>(payload.size())));
+    }
+    EXPECT_TRUE(host_.sets.empty());
+    EXPECT_EQ(0, device_->OnRecvDeviceDataPoint(nullptr, 0));
+}
+
+struct LocalSetCase {
+    const char* name;
+    int state;
+    std::vector<Bytes> entries;
+    int answer;
+};
+
+class LocalSetTest : public SubDeviceTest, public ::testing::WithParamInterface<LocalSetCase> {};
+
+TEST_P(LocalSetTest, AnswersWithTheResultCode)
+{
+    const LocalSetCase& param = GetParam();
+    std::string session = OpenSession();
+    device_->SetSubDeviceState(param.state);
+    Bytes request = Request(SetPayload(param.entries));
+    ASSERT_EQ(0, device_->OnRecvLocalSessionMessage(session, ZarniSubDevice::E_LOCAL_SET, request.data(),
+                                                    static_cast<int>(request.size())));
+    int type = 0;
+    Bytes answer = LastAnswer(type);
+    EXPECT_EQ(ZarniSubDevice::E_LOCAL_SET_RESULT, type);
+    EXPECT_EQ((Bytes{0, 0, 0, 42, 0, 9, static_cast<unsigned char>(param.answer)}), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, LocalSetTest,
+                         ::testing::Values(LocalSetCase{"Applied", 1, {kBoolOn}, 0},
+                                           LocalSetCase{"TypeMismatch", 1, {kBoolOn, kLevelAsText}, 4},
+                                           LocalSetCase{"NotReady", 2, {kBoolOn}, 3}),
+                         [](const ::testing::TestParamInfo<LocalSetCase>& info) { return info.param.name; });
+
+TEST_F(SubDeviceTest, ProbeAnswersOnlyTheIndexesThatExist)
+{
+    std::string session = OpenSession();
+    Bytes request = Request({0, 2, 1, 9});
+    ASSERT_EQ(0, device_->OnRecvLocalSessionMessage(session, ZarniSubDevice::E_LOCAL_PROBE, request.data(),
+                                                    static_cast<int>(request.size())));
+    int type = 0;
+    Bytes answer = LastAnswer(type);
+    EXPECT_EQ(ZarniSubDevice::E_LOCAL_PROBE_RESULT, type);
+    Bytes expected = {0, 0, 0, 42, 0, 9, 0, 0x60};
+    // A boolean goes out announced as a byte.
+    Bytes entry = Entry(1, 0, {0});
+    expected.insert(expected.end(), entry.begin(), entry.end());
+    EXPECT_EQ(expected, answer);
+
+    // A count larger than the indexes sent gets no answer.
+    Bytes short_probe = Request({0, 5, 1});
+    size_t before = host_.published.size();
+    EXPECT_EQ(1, device_->OnRecvLocalSessionMessage(session, ZarniSubDevice::E_LOCAL_PROBE, short_probe.data(),
+                                                    static_cast<int>(short_probe.size())));
+    EXPECT_EQ(before, host_.published.size());
+}
+
+TEST_F(SubDeviceTest, UnknownSessionGetsNoAnswer)
+{
+    Bytes request = Request({0});
+    EXPECT_EQ(ZarniSubDevice::kNoSession, device_->OnRecvLocalSessionMessage("0011223344556677",
+                                                                             ZarniSubDevice::E_LOCAL_GET,
+                                                                             request.data(), 7));
+    EXPECT_TRUE(host_.published.empty());
+}
+
+TEST_F(SubDeviceTest, SameAppGetsTheSameSessionAndClosingDropsIt)
+{
+    std::shared_ptr<ZarniSubDeviceLocalSession> first;
+    std::shared_ptr<ZarniSubDeviceLocalSession> second;
+    ASSERT_EQ(0, device_->QuerySessionInfo(kApp, first));
+    ASSERT_EQ(0, device_->QuerySessionInfo(kApp, second));
+    EXPECT_EQ(first->GetSubSessionHex(), second->GetSubSessionHex());
+    EXPECT_EQ(first->GetSessionKey(), second->GetSessionKey());
+    EXPECT_EQ(ZarniSubDevice::kNoSession, device_->QuerySessionInfo("short", second));
+
+    ZarniSubDeviceManager::DevicePtr found;
+    EXPECT_EQ(1, manager_->FindSubDeviceByLocalSessionID(first->GetSubSessionHex(), &found, nullptr));
+    EXPECT_EQ(1, manager_->OnLocalAppSessionClose(kApp));
+    EXPECT_EQ(0u, device_->GetSessionCount());
+    EXPECT_EQ(0, manager_->FindSubDeviceByLocalSessionID(first->GetSubSessionHex(), &found, nullptr));
+}
+
+TEST_F(SubDeviceTest, TicketFloodIsCappedAndTheLatestStillVerifies)
+{
+    std::string session = OpenSession();
+    Bytes request = Request({0});
+    for (int i = 0; i < 3 * ZarniSubDeviceDatabase::kMaxIssuedTicketRows; ++i) {
+        ASSERT_EQ(0, device_->OnRecvLocalSessionMessage(session, ZarniSubDevice::E_LOCAL_TICKET, request.data(),
+                                                        static_cast<int>(request.size())));
+    }
+    int type = 0;
+    Bytes answer = LastAnswer(type);
+    ASSERT_EQ(8u, answer.size());
+    EXPECT_EQ((Bytes{0, 9, 0, 4}), Bytes(answer.begin(), answer.begin() + 4));
+    EXPECT_LE(device_->GetTickets().GetTickets().size(), static_cast<size_t>(ZarniSubDevice::kMaxOpenTickets));
+    {
+        BasicDatabase::Guard guard(*manager_);
+        SqlStatement count(guard.db(), "select count(*) from TICKETS where mac = ?1 and state = 0;");
+        count.Bind(1, std::string(kMac));
+        ASSERT_EQ(SQLITE_ROW, count.Step());
+        EXPECT_EQ(ZarniSubDeviceDatabase::kMaxIssuedTicketRows, count.ColumnInt(0));
+    }
+
+    ZarniCore_DeviceTicket record;
+    std::copy(answer.begin() + 4, answer.end(), record.ticket);
+    EXPECT_EQ(0, device_->OnDeviceTicketEvent(E_DEVICE_TICKET_VERIFY, &record, nullptr));
+    EXPECT_EQ(1, record.result);
+    BasicDatabase::Guard guard(*manager_);
+    SqlStatement verified(guard.db(), "select count(*) from TICKETS where ticket = ?1 and state = 2 and "
+                                      "verify_date is not null;");
+    verified.Bind(1, static_cast<int>(record.Value()));
+    ASSERT_EQ(SQLITE_ROW, verified.Step());
+    EXPECT_EQ(1, verified.ColumnInt(0));
+}
+
+TEST_F(SubDeviceTest, CloudReadAnswersEveryEntryAndEmptyDeviceAnswersTheErrorCode)
+{
+    ZarniCore_Device record;
+    EXPECT_EQ(0, device_->OnRecvDeviceDataPointGet(&record));
+    EXPECT_EQ(3u + 1 + 3u + 4 + 3u + 0, record.response.size());
+
+    ZarniSubDevice empty(&host_, nullptr, kProduct, "001122334455");
+    ZarniCore_Device none;
+    EXPECT_EQ(1, empty.OnRecvDeviceDataPointGet(&none));
+    EXPECT_EQ(3, empty.OnRecvDeviceProbe(&none));
+}
+
+TEST_F(SubDeviceTest, RecordCarriesStateMacAndProduct)
+{
+    device_->SetSubDeviceState(2);
+    device_->SetSubDevicePaired(1);
+    XByteBuf out;
+    ASSERT_EQ(0, device_->WriteToBuffer(out, 0x21));
+    const int written = out.BufferLen();
+    out.Rewind();
+    EXPECT_EQ(0x21, out.ReadUInt16());
+    EXPECT_EQ(written - 4, out.ReadUInt16());
+    EXPECT_EQ(0, out.ReadUInt16());
+    EXPECT_EQ(0x21, out.ReadByte());
+    EXPECT_EQ(6, out.ReadByte());
+    EXPECT_EQ(6, out.ReadByte());
+}
+
+TEST_F(SubDeviceTest, CloudCallsWithoutAGatewayFail)
+{
+    host_.online = false;
+    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, device_->DeviceActivate());
+    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, device_->DeviceOnline());
+    host_.online = true;
+    host_.gatewayId = 0;
+    EXPECT_EQ(ZarniSubDevice::kGatewayInfoError, device_->DeviceActivate());
+    host_.gatewayId = 7;
+    EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, device_->DeviceActivate());
+    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, device_->DeviceOffline());
+    EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, device_->UpdateDataPoints({}, 0));
+}
+
+} // namespace
+
+namespace {
+
+// A request as an app sends it: type, length and payload, encrypted with
+// the digest of the session key.
+Bytes Encrypt(const ZarniSubDeviceLocalSession& session, int type, const Bytes& payload, int announced)
+{
+    Bytes frame = {static_cast<unsigned char>(type >> 8), static_cast<unsigned char>(type),
+                   static_cast<unsigned char>(announced >> 8), static_cast<unsigned char>(announced)};
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    unsigned char key[16];
+    ZarniCore_Utils::MD5Bytes(session.GetSessionKey().data(), 16, key);
+    Bytes out(ZarniCore_Utils::AES128GetEncryptBufLen(static_cast<int>(frame.size())));
+    int length = 0;
+    ZarniCore_Utils::AES128Encrypt(frame.data(), static_cast<int>(frame.size()), key, out.data(),
+                                   static_cast<int>(out.size()), length);
+    out.resize(length);
+    return out;
+}
+
+TEST_F(SubDeviceTest, EncryptedRequestIsAnsweredAndBadFramesAreNot)
+{
+    std::shared_ptr<ZarniSubDeviceLocalSession> session;
+    ASSERT_EQ(0, device_->QuerySessionInfo(kApp, session));
+    const std::string hex = session->GetSubSessionHex();
+    Bytes read = Request({0});
+    Bytes good = Encrypt(*session, ZarniSubDevice::E_LOCAL_GET, read, static_cast<int>(read.size()));
+    EXPECT_EQ(0, device_->OnRecvLocalMessage(hex, ZarniSubDevice::E_LOCAL_GET, good.data(),
+                                             static_cast<int>(good.size())));
+    int type = 0;
+    EXPECT_EQ(ZarniSubDevice::E_LOCAL_GET_RESULT, (LastAnswer(type), type));
+
+    const std::vector<Bytes> bad = {
+        Encrypt(*session, ZarniSubDevice::E_LOCAL_GET, read, 0xFFFF),          // length past the frame
+        Encrypt(*session, ZarniSubDevice::E_LOCAL_GET, read, 0),               // no payload
+        Bytes(good.begin(), good.end() - 1),                                   // not whole blocks
+        Bytes(ZarniSubDevice::kMaxDecryptedLength + 16, 0),                    // too large
+    };
+    size_t before = host_.published.size();
+    for (const Bytes& frame : bad) {
+        EXPECT_EQ(1, device_->OnRecvLocalMessage(hex, ZarniSubDevice::E_LOCAL_GET, frame.data(),
+                                                 static_cast<int>(frame.size())));
+    }
+    EXPECT_EQ(before, host_.published.size());
+}
+
+} // namespace
