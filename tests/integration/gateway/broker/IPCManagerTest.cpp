@@ -159,13 +159,15 @@ TEST_F(IPCManagerTest, AClientTakenAfterTheConnectionIsUpHearsOfIt)
     User late;
     late.Bind(manager->QueryNewIPCClient(), "late");
     EXPECT_TRUE(WaitUntil([&] { return late.connects_ == 1; }));
-    // Taken and given back before its ready message comes.
+    // Given back, mostly before its ready message comes (a slow test thread
+    // may see it delivered first): once given back it hears nothing more.
     User gone;
     IIPCClient* short_lived = manager->QueryNewIPCClient();
     gone.Bind(short_lived, "gone");
     manager->FreeIPCClient(short_lived);
+    int heard_before_free = gone.connects_.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(0, gone.connects_.load());
+    EXPECT_EQ(heard_before_free, gone.connects_.load());
     EXPECT_EQ(1, first.connects_.load());
     EXPECT_EQ(2, manager->GetIPCClientCount());
 }
