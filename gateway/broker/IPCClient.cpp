@@ -30,6 +30,15 @@ std::string IPCClient::GetName() const
     return name_;
 }
 
+bool IPCClient::ClaimConnection(uint64_t connection)
+{
+    if (heard_connection_ == connection) {
+        return false;
+    }
+    heard_connection_ = connection;
+    return true;
+}
+
 void IPCClient::SetClientCallback(IIPCClientCallback* callback) { callback_ = callback; }
 
 int IPCClient::SubscribeTopic(const char* topic, int qos)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -29,6 +30,10 @@ public:
     int GetClientNumber() const { return client_number_; }
     std::string GetName() const;
     IIPCClientCallback* GetCallback() const { return callback_.load(); }
+    // True the first time for a connection: a client hears of each
+    // connection once, whether from the connection itself or from its
+    // ready message. Called under the manager's list lock.
+    bool ClaimConnection(uint64_t connection);
 
 private:
     const int client_number_;
@@ -36,4 +41,5 @@ private:
     mutable std::mutex name_mutex_;
     std::string name_;
     std::atomic<IIPCClientCallback*> callback_{nullptr};
+    uint64_t heard_connection_ = 0;
 };

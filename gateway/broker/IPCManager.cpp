@@ -148,6 +148,12 @@ bool IPCManager::IsListed(const Target& target) const
 template <typename Call>
 void IPCManager::ForEachCallback(Call&& call)
 {
+    ForEachCallback([](IPCClient&) { return true; }, std::forward<Call>(call));
+}
+
+template <typename Claim, typename Call>
+void IPCManager::ForEachCallback(Claim&& claim, Call&& call)
+{
     std::unique_lock<std::mutex> lock(clients_mutex_);
     std::vector<Target> targets;
     targets.reserve(clients_.size());
@@ -161,7 +167,7 @@ void IPCManager::ForEachCallback(Call&& call)
             continue;
         }
         IIPCClientCallback* callback = target.client->GetCallback();
-        if (!callback) {
+        if (!callback || !claim(*target.client)) {
             continue;
         }
         uint64_t ticket = calls_.Enter(target.client);
@@ -249,7 +255,8 @@ void IPCManager::DeliverReady(int client_number)
     }
     IPCClient* client = it->client.get();
     IIPCClientCallback* callback = client->GetCallback();
-    if (!callback) {
+    // A client made just before the connection came up has heard of it.
+    if (!callback || !client->ClaimConnection(connection_)) {
         return;
     }
     uint64_t ticket = calls_.Enter(client);
@@ -299,12 +306,20 @@ void IPCManager::OnMQTTConnecting()
 
 void IPCManager::OnMQTTConnect()
 {
+    // Counted before the state says connected, so that a ready message
+    // that sees the connection also sees its number.
+    uint64_t connection;
+    {
+        std::lock_guard<std::mutex> guard(clients_mutex_);
+        connection = ++connection_;
+    }
     ZarniMQTTClient::OnMQTTConnect();
     XLOG_INFO("IPCManager::OnMQTTConnect in thread %lu", ThisThread());
-    ForEachCallback([](IIPCClientCallback& callback) {
-        XLOG_DEBUG("IPCClient OnMQTTConnect");
-        callback.OnIPCConnect();
-    });
+    ForEachCallback([connection](IPCClient& client) { return client.ClaimConnection(connection); },
+                    [](IIPCClientCallback& callback) {
+                        XLOG_DEBUG("IPCClient OnMQTTConnect");
+                        callback.OnIPCConnect();
+                    });
 }
 
 void IPCManager::OnMQTTConnectFailure(int code)

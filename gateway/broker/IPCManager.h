@@ -77,8 +77,11 @@ private:
     void RecordOwnerThread();
     bool IsListed(const Target& target) const;
     // Calls the client's callback, when it has one, for every client in
-    // list order; a client freed meanwhile is skipped, and none is freed
-    // while it is being called.
+    // list order that claim (run under the list lock) accepts; a client
+    // freed meanwhile is skipped, and none is freed while it is being
+    // called.
+    template <typename Claim, typename Call>
+    void ForEachCallback(Claim&& claim, Call&& call);
     template <typename Call>
     void ForEachCallback(Call&& call);
     void DeliverReady(int client_number);
@@ -94,5 +97,7 @@ private:
 
     std::atomic<unsigned long> owner_thread_{0};
     std::atomic<int> reconnect_pending_{0};
+    // Counts the connections that came up, under the list lock.
+    uint64_t connection_ = 0;
     std::chrono::steady_clock::time_point last_check_;
 };

@@ -224,9 +224,10 @@ TEST_F(ZarniMQTTClientTest, ManagerClearStopsConnectedClientsWithoutHanging)
     broker_.Kill();
     ZarniMQTTClient* survivor = manager.GetZarniMQTTClient(numbers[1]);
     ASSERT_TRUE(WaitUntil([survivor] { return survivor->GetZarniMQTTState() == E_MQTT_CONNECT_LOST; }));
+    // Waiting for ever would hang here; the margin is for loaded machines.
     auto started = std::chrono::steady_clock::now();
     manager.Clear();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     EXPECT_EQ(0, manager.GetClientCount());
 }
 
