@@ -27,3 +27,4 @@ def make_qhb(tmp_path, platform):
     yield make
     for gateway in made:
         gateway.stop()
+        gateway.remove()

@@ -2,10 +2,12 @@
 settings, console and logs, for the system tests and the demo."""
 
 import os
+import shutil
 import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
@@ -42,16 +44,20 @@ class Qhb:
 
     def __init__(self, root, platform, mac="A1B2C3D4E5F6", extra_settings=None, tls=True):
         self.root = os.path.abspath(str(root))
+        os.makedirs(self.root, exist_ok=True)
         self.app_dir = os.path.join(self.root, "app")
         self.conf_dir = os.path.join(self.app_dir, "conf")
-        self.run_dir = os.path.join(self.root, "run")
+        # The local broker drops root's privileges: its rules file must lie
+        # where its own user can reach it, which a test's private folder is not.
+        self.run_dir = tempfile.mkdtemp(prefix="qhb-run-", dir="/tmp")
+        os.chmod(self.run_dir, 0o711)
+        os.symlink(self.run_dir, os.path.join(self.root, "run"))
         self.log_file = os.path.join(self.app_dir, "logs", "gateway.log")
         self.out_file = os.path.join(self.root, "qhb.out")
         self.platform = platform
         self.process = None
         self.ptp_port = free_port()
-        for path in (self.conf_dir, self.run_dir):
-            os.makedirs(path, exist_ok=True)
+        os.makedirs(self.conf_dir, exist_ok=True)
         self.write_settings(extra_settings or {}, tls)
         self.write_user(mac)
 
@@ -178,3 +184,10 @@ class Qhb:
             self.process.stdin.close()
         self.process = None
         return code
+
+    def remove(self):
+        """Drops the run folder, which lies outside the test's own."""
+        daemon_log = os.path.join(self.run_dir, "zarni_daemon.log")
+        if os.path.exists(daemon_log):
+            shutil.copy(daemon_log, os.path.join(self.root, "zarni_daemon.log"))
+        shutil.rmtree(self.run_dir, ignore_errors=True)

@@ -16,6 +16,7 @@ def online(tmp_path_factory, platform):
     device = platform.wait_online(mac=MAC, timeout=30)
     yield gateway, device
     gateway.stop()
+    gateway.remove()
 
 
 def test_first_start_activates_and_comes_online_over_tls(platform, online):
