@@ -51,7 +51,10 @@ class Qhb:
         # where its own user can reach it, which a test's private folder is not.
         self.run_dir = tempfile.mkdtemp(prefix="qhb-run-", dir="/tmp")
         os.chmod(self.run_dir, 0o711)
-        os.symlink(self.run_dir, os.path.join(self.root, "run"))
+        link = os.path.join(self.root, "run")
+        if os.path.islink(link):
+            os.unlink(link)
+        os.symlink(self.run_dir, link)
         self.log_file = os.path.join(self.app_dir, "logs", "gateway.log")
         self.out_file = os.path.join(self.root, "qhb.out")
         self.platform = platform
