@@ -15,9 +15,9 @@ def online(tmp_path_factory, platform):
     gateway = Qhb(tmp_path_factory.mktemp("online"), platform, mac=MAC).start()
     device = platform.wait_online(mac=MAC, timeout=30)
     # Requests reach the gateway once it has subscribed them, after it heard
-    # it is online; the template query of the follow-up comes after that.
+    # it is online: the second many-topic subscription.
     gateway.wait_log("Device Online Suc")
-    gateway.wait_log("got datapoint info", count=2)
+    gateway.wait_log("subscribe many topic succeed", count=2)
     yield gateway, device
     gateway.stop()
     gateway.remove()
