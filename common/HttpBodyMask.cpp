@@ -5,9 +5,10 @@
 
 bool HttpBodyMask::IsSecretMember(const std::string& name)
 {
+    // "param1" carries the device key in the plug-ins' operation call.
     static const char* const secrets[] = {"access_token", "refresh_token", "authorize_code", "crypto_ckey",
                                           "device_key",   "product_key",   "ckey",           "password",
-                                          "token"};
+                                          "token",        "param1"};
     for (const char* secret : secrets) {
         if (name == secret) {
             return true;

@@ -48,29 +48,47 @@ class ZarniMQTTClient::HookScope {
 public:
     explicit HookScope(void* context) : client_(static_cast<ZarniMQTTClient*>(context))
     {
-        std::lock_guard<std::mutex> guard(client_->hook_mutex_);
-        if (client_->hooks_closed_) {
+        // Counted first, then the door checked: a shutdown that closes the
+        // door after this count waits for it.
+        client_->hooks_running_.fetch_add(1);
+        if (client_->hooks_closed_.load()) {
+            Leave();
             client_ = nullptr;
             return;
         }
-        ticket_ = client_->hooks_.Enter(client_);
+        outer_ = current_;
+        current_ = client_;
     }
     ~HookScope()
     {
         if (client_) {
-            std::lock_guard<std::mutex> guard(client_->hook_mutex_);
-            client_->hooks_.Leave(ticket_);
+            current_ = outer_;
+            Leave();
         }
     }
     HookScope(const HookScope&) = delete;
     HookScope& operator=(const HookScope&) = delete;
 
     ZarniMQTTClient* get() const { return client_; }
+    // The client whose hook the calling thread is running, if any.
+    static const ZarniMQTTClient* Current() { return current_; }
 
 private:
+    void Leave()
+    {
+        if (client_->hooks_running_.fetch_sub(1) == 1 && client_->hooks_closed_.load()) {
+            std::lock_guard<std::mutex> guard(client_->hook_mutex_);
+            client_->hooks_idle_.notify_all();
+        }
+    }
+
+    static thread_local const ZarniMQTTClient* current_;
+
     ZarniMQTTClient* client_;
-    uint64_t ticket_ = 0;
+    const ZarniMQTTClient* outer_ = nullptr;
 };
+
+thread_local const ZarniMQTTClient* ZarniMQTTClient::HookScope::current_ = nullptr;
 
 ZarniMQTTClient::ZarniMQTTClient(int client_number, const std::string& server_address, const std::string& client_id,
                                  const std::string& user_name, const std::string& password, int queue_capacity)
@@ -103,9 +121,11 @@ void ZarniMQTTClient::ShutdownClient()
     StopThreadClient();
     StopSecondThreadClient();
     {
-        std::unique_lock<std::mutex> lock(hook_mutex_);
         hooks_closed_ = true;
-        hooks_.WaitUntilIdle(lock, this);
+        // A hook of this client on this very thread cannot be waited for.
+        int own = HookScope::Current() == this ? 1 : 0;
+        std::unique_lock<std::mutex> lock(hook_mutex_);
+        hooks_idle_.wait(lock, [this, own] { return hooks_running_.load() <= own; });
     }
     MQTTAsync handle = handle_.exchange(nullptr);
     if (handle) {
@@ -430,7 +450,7 @@ int ZarniMQTTClient::MQTTUnsubscribe(const char* topic)
     return 0;
 }
 
-int ZarniMQTTClient::SendPublish(const ZarniCore_MQTTMessagePublish* message, int* library_code)
+int ZarniMQTTClient::SendPublish(const ZarniCore_MQTTMessagePublish* message, bool from_queue, int* library_code)
 {
     *library_code = MQTTASYNC_SUCCESS;
     if (stopping_) {
@@ -453,14 +473,22 @@ int ZarniMQTTClient::SendPublish(const ZarniCore_MQTTMessagePublish* message, in
     outgoing.qos = message->qos;
     outgoing.retained = message->retained;
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.onSuccess = OnPublishSuccessCallback;
-    options.onFailure = OnPublishFailureCallback;
     options.context = this;
-    // Counted before the call: the completion may come before it returns.
-    in_flight_.fetch_add(1);
+    if (from_queue) {
+        // The sender's window: counted before the call, as the completion
+        // may come before it returns.
+        options.onSuccess = OnPublishSuccessCallback;
+        options.onFailure = OnPublishFailureCallback;
+        in_flight_.fetch_add(1);
+    } else {
+        // Nothing waits for a direct message: only a failure is worth a call.
+        options.onFailure = OnDirectPublishFailureCallback;
+    }
     int rc = MQTTAsync_sendMessage(handle_.load(), message->topicName, &outgoing, &options);
     if (rc != MQTTASYNC_SUCCESS) {
-        PublishDone();
+        if (from_queue) {
+            PublishDone();
+        }
         *library_code = rc;
         XLOG_ERROR("ZarniMQTTClient %d failed to send payload to topic %s, return code %d\n", client_number_,
                    message->topicName, rc);
@@ -474,7 +502,7 @@ int ZarniMQTTClient::SendPublish(const ZarniCore_MQTTMessagePublish* message, in
 int ZarniMQTTClient::MQTTPublish(const ZarniCore_MQTTMessagePublish* message)
 {
     int library_code = 0;
-    return SendPublish(message, &library_code);
+    return SendPublish(message, false, &library_code);
 }
 
 int ZarniMQTTClient::MQTTPublishBuffer(const char* topic, int qos, const void* payload, int length, bool queued)
@@ -530,7 +558,7 @@ int ZarniMQTTClient::SendQueued(const stPubMsg& slot)
 {
     ZarniCore_MQTTMessagePublish message = {slot.topic, slot.qos, slot.payload, slot.length, 0};
     int library_code = 0;
-    int rc = SendPublish(&message, &library_code);
+    int rc = SendPublish(&message, true, &library_code);
     if (rc == ZARNI_MQTT_NOT_CONNECTED || library_code == MQTTASYNC_DISCONNECTED) {
         return rc;
     }
@@ -550,10 +578,17 @@ int ZarniMQTTClient::OnThreadRun()
         WaitFor(-1);
         return 0;
     }
-    if (in_flight_.load() >= kMaxInFlight) {
+    // A full window is let drain to half before sending again: messages
+    // then go out in bursts instead of one per completion.
+    int in_flight = in_flight_.load();
+    if (in_flight >= kMaxInFlight) {
+        window_draining_ = true;
+    }
+    if (window_draining_ && in_flight > kResumeInFlight) {
         WaitFor(kInFlightRecheckMs);
         return 0;
     }
+    window_draining_ = false;
     const stPubMsg* slot = queue_->Front();
     if (!slot) {
         WaitFor(-1);
@@ -573,7 +608,7 @@ void ZarniMQTTClient::PublishDone()
     int before = in_flight_.load();
     while (before > 0 && !in_flight_.compare_exchange_weak(before, before - 1)) {
     }
-    if (before == kMaxInFlight) {
+    if (before == kResumeInFlight + 1) {
         Wake();
     }
 }
@@ -835,6 +870,14 @@ void ZarniMQTTClient::OnPublishFailureCallback(void* context, MQTTAsync_failureD
     HookScope scope(context);
     if (scope.get()) {
         scope.get()->PublishDone();
+        scope.get()->OnMQTTPublishFailure();
+    }
+}
+
+void ZarniMQTTClient::OnDirectPublishFailureCallback(void* context, MQTTAsync_failureData*)
+{
+    HookScope scope(context);
+    if (scope.get()) {
         scope.get()->OnMQTTPublishFailure();
     }
 }

@@ -12,7 +12,6 @@
 #include "IZarniMQTTClient.h"
 #include "ThreadClient.h"
 #include "XLock.h"
-#include "ZarniCallTracker.h"
 #include "ZarniMQTTPublishQueue.h"
 #include "ZarniTlsSettings.h"
 
@@ -36,6 +35,7 @@ class ZarniMQTTClient : public IZarniMQTTClient, public XLock, public ThreadClie
 public:
     static constexpr int kMaxPayloadLength = 32768;
     static constexpr int kMaxInFlight = 100;
+    static constexpr int kResumeInFlight = kMaxInFlight / 2;
     static constexpr int kDefaultConnectTimeoutSec = 3;
     // The longest any wait for a disconnection lasts, a "wait for ever" too.
     static constexpr int kMaxDisconnectWaitMs = 10000;
@@ -97,6 +97,7 @@ public:
     uint16_t GenMessageID();
     uint64_t GetStartTimeMs() const { return start_time_ms_; }
     int GetQueuedCount() const;
+    // Queued messages handed to the library and not yet done with.
     int GetInFlightCount() const { return in_flight_.load(); }
 
     // TLS checks for "ssl://" addresses; by default those of the property
@@ -142,8 +143,9 @@ private:
     void FillTlsOptions(MQTTAsync_SSLOptions& ssl, const ZarniTlsSettings& tls);
     // False with the result when no subscribe or publish can start now.
     bool CanWork(int* result);
-    // MQTTPublish, with the library's own refusal code as well.
-    int SendPublish(const ZarniCore_MQTTMessagePublish* message, int* library_code);
+    // MQTTPublish, with the library's own refusal code as well. Messages
+    // from the queue count in the sender's in-flight window.
+    int SendPublish(const ZarniCore_MQTTMessagePublish* message, bool from_queue, int* library_code);
     // 0 once the front message is done with (sent or refused for good).
     int SendQueued(const stPubMsg& slot);
     void PublishDone();
@@ -162,6 +164,7 @@ private:
     static void OnUnsubscribeFailureCallback(void* context, MQTTAsync_failureData* response);
     static void OnPublishSuccessCallback(void* context, MQTTAsync_successData* response);
     static void OnPublishFailureCallback(void* context, MQTTAsync_failureData* response);
+    static void OnDirectPublishFailureCallback(void* context, MQTTAsync_failureData* response);
     static void OnDisconnectSuccessCallback(void* context, MQTTAsync_successData* response);
     static void OnDisconnectFailureCallback(void* context, MQTTAsync_failureData* response);
 
@@ -183,6 +186,8 @@ private:
     // after the disconnect was asked for is taken down again.
     std::atomic<bool> disconnect_requested_{false};
     std::atomic<int> in_flight_{0};
+    // The sender's own: the window filled and is draining.
+    bool window_draining_ = false;
     uint64_t start_time_ms_ = 0;
 
     // The state changes under state_mutex_ so that waiters see every change.
@@ -190,10 +195,12 @@ private:
     std::mutex state_mutex_;
     std::condition_variable state_changed_;
 
-    // Hooks running on Paho's threads, waited for before the connection goes.
+    // Hooks running on Paho's threads, waited for before the connection
+    // goes. Counted without a lock: every message passes here.
+    std::atomic<int> hooks_running_{0};
+    std::atomic<bool> hooks_closed_{false};
     std::mutex hook_mutex_;
-    ZarniCallTracker hooks_;
-    bool hooks_closed_ = false;
+    std::condition_variable hooks_idle_;
     bool shut_down_ = false;
 
     std::unique_ptr<ZarniMQTTPublishQueue> queue_;

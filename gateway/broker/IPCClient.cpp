@@ -1,5 +1,8 @@
 #include "IPCClient.h"
 
+#include <string>
+
+#include "HttpBodyMask.h"
 #include "IPCManager.h"
 #include "XLog.h"
 #include "ZarniIdentifiers.h"
@@ -63,7 +66,10 @@ int IPCClient::PublishMessage(const char* topic, const char* payload, int length
     }
     XLOG_DEBUG("IPCClient::PublishMessage asynchronous, topic_name: %s qos: %d retain： %d", topic ? topic : "", qos,
                retain);
-    XLOG_DEBUG("IPCClient::PublishMessage topic: %s, msg: %.*s", topic ? topic : "", payload && length > 0 ? length : 0,
-               payload ? payload : "");
+    if (g_log_instance_ && g_log_instance_->IsEnabled(XLOG_LEVEL_DEBUG)) {
+        // Payloads to plug-ins carry device keys.
+        std::string body = payload && length > 0 ? std::string(payload, static_cast<size_t>(length)) : std::string();
+        XLOG_DEBUG("IPCClient::PublishMessage topic: %s, msg: %s", topic ? topic : "", HttpBodyMask::ForLog(body).c_str());
+    }
     return manager_->IPCPublishMessage(this, topic, payload, length, qos, retain);
 }

@@ -10,6 +10,7 @@
 #include "ZarniCloudEnvelope.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
+#include "ZarniMQTTClientManager.h"
 #include "ZarniTlsSettings.h"
 
 std::string Hex(const Bytes& bytes) { return ZarniCore_Utils::GetBufHex(bytes.data(), static_cast<int>(bytes.size()), false, true); }
@@ -53,6 +54,8 @@ void CloudTest::TearDown()
     Property* property = Property::GetInstance();
     property->SetProperty(ZarniTlsSettings::kVerifyProperty, "true");
     property->SetProperty(ZarniTlsSettings::kCaFileProperty, ZarniTlsSettings::kDefaultCaFile);
+    // The manager goes while the test's logger still stands.
+    ZarniMQTTClientManager::FreeInstance();
 }
 
 void CloudTest::UsePlainBroker()

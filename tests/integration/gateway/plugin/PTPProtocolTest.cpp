@@ -33,7 +33,7 @@ TEST_F(ProtocolTest, NewDeviceReachesTheCore)
     auto plugin = LivePlugin("gw01");
     ASSERT_TRUE(plugin->Send("/device/new", R"({"mac":"aa01","product_id":"P1","push":false})"));
     ASSERT_TRUE(core_.WaitFor("new"));
-    const PTPDeviceRecord& device = core_.CallsOf("new")[0].devices.at(0);
+    const PTPDeviceRecord device = core_.CallsOf("new")[0].devices.at(0);
     EXPECT_EQ("AA01", device.mac);
     EXPECT_EQ(1, device.state);
     EXPECT_EQ(false, device.push);

@@ -6,6 +6,7 @@
 #include "ZarniBaseDevice.h"
 #include "ZarniCloudLogin.h"
 #include "ZarniDeviceClient.h"
+#include "ZarniMQTTClientManager.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ protected:
         property->SetProperty("gateway.detected_mode", 5);
         property->SetProperty("gateway.runmode", 0);
     }
+    // The manager goes while the test's logger still stands.
+    void TearDown() override { ZarniMQTTClientManager::FreeInstance(); }
 };
 
 TEST_F(BaseDeviceTest, GatewayBuildsItsAddressIdentifierAndClient)

@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
         MaskCase{R"j({"list":[{"refresh_token":"rrrrrrrrrrrrrrrr"}],"crypto_ckey":"c"})j",
                  R"j({"crypto_ckey":"***(1)","list":[{"refresh_token":"rr***(16)"}]})j"},
         MaskCase{R"j({"token":{"nested":"x"}})j", R"j({"token":"***"})j"},
+        MaskCase{R"j({"callcode":0,"param1":"00112233445566778899aabbccddeeff"})j",
+                 R"j({"callcode":0,"param1":"00***(32)"})j"},
         MaskCase{R"j([{"index":1,"type":1,"name":"On"}])j", R"j([{"index":1,"name":"On","type":1}])j"},
         MaskCase{R"j({"access_token":"0123456789abcdef")j", "(34 bytes, not JSON)"}, MaskCase{"", ""}));
 
