@@ -8,6 +8,7 @@
 #include <cctype>
 #include <memory>
 
+#include "AutomationSeeder.h"
 #include "CoreDatabase.h"
 #include "DatabaseReset.h"
 #include "DatabaseSchema.h"
@@ -274,6 +275,7 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     int use_qr = Choose(config.use_qrcode, settings, "UseQR", 0);
 
     DatabaseSchema::InitDBAndTables(app_dir);
+    AutomationSeeder::InitCategoryAndTrigger(settings, app_dir);
     CoreDatabase* db = CoreDatabase::GetInstance();
     bool official = config.is_official != -1 ? config.is_official != 0
                                              : settings.GetApplicationSettings("IsOfficial", false);
