@@ -12,12 +12,12 @@
 #include "XDataPoint.h"
 #include "XDeviceDataPoint.h"
 #include "XLog.h"
+#include "ZarniCoreApi.h"
 #include "ZarniCoreDataPointList.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
 #include "ZarniEventCenter.h"
 #include "ZarniEventListener.h"
-#include "ZarniMQTTClientManager.h"
 #include "ZarniNetwork.h"
 #include "ZarniProductManager.h"
 
@@ -58,8 +58,16 @@ ZarniGatewayCore* g_gateway_instance_ = nullptr;
 ZarniGatewayCore* ZarniGatewayCore::GetInstance(bool reinit)
 {
     std::lock_guard<std::mutex> guard(g_instance_mutex);
+    if (!g_instance || reinit) {
+        ZarniCore_Config config;
+        Property* property = Property::GetInstance();
+        property->GetProperty("gateway.runmode", config.run_mode, 0);
+        property->GetProperty("gateway.useinner", config.use_inner, 1);
+        property->GetProperty("cm.ssl", config.use_tls, false);
+        property->GetProperty("gateway.loglevel", config.log_level, 100);
+        ZarniCore_Init(&config);
+    }
     if (!g_instance) {
-        ZarniMQTTClientManager::GetInstance();
         g_instance = std::make_unique<ZarniGatewayCore>();
         g_gateway_instance_ = g_instance.get();
         return g_instance.get();

@@ -20,7 +20,7 @@
 #include "XLogFile.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniGatewayCore.h"
-#include "ZarniMQTTClientManager.h"
+#include "ZarniCoreApi.h"
 #include "ZarniMqttServer.h"
 #include "ZarniNetwork.h"
 #include "ZarniProductManager.h"
@@ -389,7 +389,7 @@ void ZarniGateway::StopZarniGateway()
         zarni_mqtt_server->StopMqttServer();
         zarni_mqtt_server.reset();
     }
-    ZarniMQTTClientManager::FreeInstance();
+    ZarniCore_Stop();
     ZarniProductManager::FreeInstance();
     CoreDatabase::FreeInstance();
     gateway_inited_ = false;
@@ -398,7 +398,7 @@ void ZarniGateway::StopZarniGateway()
 void ZarniGateway::UninitZarniGateway()
 {
     ZarniGatewayCore::FreeInstance();
-    XLOG_INFO("ZarniCore Uninit...");
+    ZarniCore_Uninit();
     XLOG_INFO("Uninit Gateway...");
     gateway_inited_ = false;
 }
