@@ -296,7 +296,15 @@ void ZarniGatewayCore::ReSetGatewayDeviceId()
     db->SetGatewayProperty("device.activation.date", "");
     db->SetGatewayProperty("device.last.reset.date", Today());
     DeviceActivation();
-    PostMessageDelay(kMsgActivateAgain, activation_retry_ms_);
+    ScheduleActivationRetry();
+}
+
+void ZarniGatewayCore::ScheduleActivationRetry()
+{
+    // One retry chain at a time, however often the connection comes back.
+    if (!activation_retry_pending_.exchange(true)) {
+        PostMessageDelay(kMsgActivateAgain, activation_retry_ms_);
+    }
 }
 
 int ZarniGatewayCore::QueryProductInfo(bool force)
@@ -323,7 +331,7 @@ void ZarniGatewayCore::OnMQTTServerConnect()
     }
     XLOG_INFO("ZarniGatewayCore not activated, activate device...");
     DeviceActivation();
-    PostMessageDelay(kMsgActivateAgain, activation_retry_ms_);
+    ScheduleActivationRetry();
 }
 
 void ZarniGatewayCore::OnDeviceDisconnect()
@@ -436,13 +444,14 @@ int ZarniGatewayCore::OnPostMessage(int message, void* p1, void*)
         }
         return 0;
     case kMsgActivateAgain:
+        activation_retry_pending_ = false;
         if (GetDeviceID() > 0) {
             return 0;
         }
         XLOG_INFO("ZarniGatewayCore not activated, activate device again...");
         DeviceActivation();
         // Until an identifier arrives, whatever became of this attempt.
-        PostMessageDelay(kMsgActivateAgain, activation_retry_ms_);
+        ScheduleActivationRetry();
         return 0;
     case kMsgOnlineAgain:
         if (online_) {

@@ -180,6 +180,7 @@ private:
     void OnFirmwareCheckResult(const char* mac, const uint16_t* message_id, const char* text);
     void OnFirmwareReportResult(const char* mac, const uint16_t* message_id, const char* date);
     void SendUpgradeInfoToPlugins(int callcode);
+    void ScheduleActivationRetry();
     void RunReconnectCheck();
     void RunOnlineFollowUp();
     void StoreQrSwitch(bool on);
@@ -211,6 +212,7 @@ private:
     std::string firmware_ptp_;
     std::vector<unsigned> tickets_pending_;
     std::atomic<int> activation_retry_ms_{kActivationRetryMs};
+    std::atomic<bool> activation_retry_pending_{false};
 
     int run_mode_ = 0;
     int slave_allow_ = 0;

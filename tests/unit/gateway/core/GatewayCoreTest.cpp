@@ -322,10 +322,15 @@ TEST_F(GatewayCoreTest, SuccessfulOnlineMarksTheGatewayOnline)
 // once: the first answer may never come.
 TEST_F(GatewayCoreTest, ActivationRepeatsUntilAnIdentifierExists)
 {
-    core_->SetActivationRetryMs(50);
+    core_->SetActivationRetryMs(100);
     const std::string again = "ZarniGatewayCore not activated, activate device again...";
     core_->OnMQTTServerConnect();
-    ASSERT_TRUE(WaitUntil([&] { return CapturedLog::Count(again) >= 3; }));
+    // A second connection does not start a second chain of retries.
+    core_->OnMQTTServerConnect();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_GE(CapturedLog::Count(again), 3);
+    // Two chains would retry about twenty times in that second.
+    EXPECT_LE(CapturedLog::Count(again), 13) << "one retry per period";
     core_->SetDeviceConnectInfo(kDeviceId, "key");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int settled = CapturedLog::Count(again);
