@@ -5,6 +5,7 @@ plug-in's run-mode change rewrites the settings and restarts it."""
 import json
 import os
 import signal
+import socket
 
 import paho.mqtt.publish as publish
 
@@ -81,3 +82,14 @@ def test_lost_cloud_broker_is_reconnected(tmp_path, make_qhb):
             gateway.remove()
     finally:
         standin.stop()
+
+
+def test_a_local_broker_that_never_comes_up_fails_the_start(platform, make_qhb):
+    gateway = make_qhb(mac="D6B2C3D4E5F6")
+    with socket.socket() as taken:
+        taken.bind(("127.0.0.1", gateway.ptp_port))
+        taken.listen(1)
+        gateway.start()
+        gateway.wait_log("Inner mqtt server did not start, application exit.", timeout=30)
+        gateway.wait_log("Init Zarni Gateway failed!", timeout=10)
+        assert gateway.log_count("ZarniGatewayCore start connect to server") == 0
