@@ -999,7 +999,21 @@ void ZarniGatewayCore::OnPTPNotifyDevices(const std::string&, const std::vector<
 
 void ZarniGatewayCore::OnPTPNotifyDeviceNew(const std::string&, const PTPDeviceRecord&) {}
 
-void ZarniGatewayCore::OnPTPNotifyDeviceSync(const std::string&, const std::vector<PTPDeviceRecord>&) {}
+void ZarniGatewayCore::OnPTPNotifyDeviceSync(const std::string&, const std::vector<PTPDeviceRecord>& devices)
+{
+    for (const PTPDeviceRecord& device : devices) {
+        if (!IsGatewaySelf(device.product_id, device.mac) || !device.has_datapoints) {
+            continue;
+        }
+        std::vector<int> indexes;
+        for (const PTPDataPointUpdate& point : device.datapoints) {
+            if (GatewayDataPointUpdate(point.index, point.text) == 0) {
+                indexes.push_back(point.index);
+            }
+        }
+        OnGatewayDataPointUpdate(indexes, device.time);
+    }
+}
 
 void ZarniGatewayCore::OnPTPNotifyDeviceLeft(const std::string&, const std::string&, const std::string&) {}
 

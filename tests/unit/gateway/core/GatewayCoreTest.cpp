@@ -425,3 +425,48 @@ TEST_F(GatewayCoreTest, SubDeviceDataPointsAreNotTakenByTheCore)
 }
 
 } // namespace
+
+namespace {
+
+PTPDeviceRecord Report(const std::string& product, const std::string& mac, std::vector<PTPDataPointUpdate> points)
+{
+    PTPDeviceRecord record;
+    record.product_id = product;
+    record.mac = mac;
+    record.has_datapoints = true;
+    record.datapoints = std::move(points);
+    return record;
+}
+
+PTPDataPointUpdate Point(int index, const std::string& text)
+{
+    PTPDataPointUpdate point;
+    point.index = index;
+    point.text = text;
+    return point;
+}
+
+TEST_F(GatewayCoreTest, PlugInReportsOfTheGatewayItselfSetItsDataPoints)
+{
+    BeOnline();
+    DataPointEvents events;
+    core_->OnPTPNotifyDeviceSync("ptp1", {Report(kProduct, "a1b2c3d4e5f6", {Point(2, "2"), Point(9, "1")}),
+                                          Report(kProduct, "000000000001", {Point(2, "1")})});
+    EXPECT_EQ(2, core_->GetDeviceDataPoint().GetDataPointByDPIndex(2)->GetByteValue());
+    EXPECT_TRUE(CapturedLog::Contains("Gateway DataPoint Update CAN NOT find datapoint 9"));
+    ASSERT_EQ(1u, events.indexes.size());
+    EXPECT_EQ(std::vector<int>{2}, events.indexes[0]);
+}
+
+TEST_F(GatewayCoreTest, QrCodeSwitchReportedByAPlugInIsStored)
+{
+    BeOnline();
+    core_->OnPTPNotifyDeviceSync("ptp1", {Report(kProduct, kMac, {Point(1, "true")})});
+    int on = 0;
+    Property::GetInstance()->GetProperty("qr.onoff", on, 0);
+    EXPECT_EQ(1, on);
+    CoreDatabase::GetInstance()->GetCoreProperty("qr.onoff", on, 0);
+    EXPECT_EQ(1, on);
+}
+
+} // namespace
