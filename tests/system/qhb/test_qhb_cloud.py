@@ -13,14 +13,16 @@ MAC = "A1B2C3D4E5F6"
 def online(tmp_path_factory, platform):
     from qhb_process import Qhb
     gateway = Qhb(tmp_path_factory.mktemp("online"), platform, mac=MAC).start()
-    device = platform.wait_online(mac=MAC, timeout=30)
-    # Requests reach the gateway once it has subscribed them, after it heard
-    # it is online: the second many-topic subscription.
-    gateway.wait_log("Device Online Suc")
-    gateway.wait_log("subscribe many topic succeed", count=2)
-    yield gateway, device
-    gateway.stop()
-    gateway.remove()
+    try:
+        device = platform.wait_online(mac=MAC, timeout=30)
+        # Requests reach the gateway once it has subscribed them, after it
+        # heard it is online: the second many-topic subscription.
+        gateway.wait_log("Device Online Suc")
+        gateway.wait_log("subscribe many topic succeed", count=2)
+        yield gateway, device
+    finally:
+        gateway.stop()
+        gateway.remove()
 
 
 def test_first_start_activates_and_comes_online_over_tls(platform, online):
