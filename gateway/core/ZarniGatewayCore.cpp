@@ -134,6 +134,7 @@ int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::stri
     }
     CoreDatabase* db = Database();
     db->LoadTicketsFromDB(tickets_pending_);
+    GetTickets().SetTickets(std::vector<uint32_t>(tickets_pending_.begin(), tickets_pending_.end()));
     platform_token_ = platform_token;
     ZarniProductManager::GetInstance()->SetPlatformToken(platform_token);
     if (ZarniDeviceClient* client = GetDeviceClient()) {
@@ -348,11 +349,15 @@ int ZarniGatewayCore::OnDeviceTicketEvent(int event, void* p, void*)
         return -1;
     }
     auto* record = static_cast<ZarniCore_DeviceTicket*>(p);
+    // Kept in the database too, so that a ticket outlives a restart.
     if (event == E_DEVICE_TICKET_NEW) {
-        IssueTicket(*record);
+        Database()->InsertTicket(IssueTicket(*record), 0);
         return 0;
     }
-    VerifyAndUseTicket(*record);
+    uint32_t used = VerifyAndUseTicket(*record);
+    if (used != 0) {
+        Database()->UpdateTicketState(used, 2);
+    }
     return 0;
 }
 

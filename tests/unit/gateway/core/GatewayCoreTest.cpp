@@ -470,3 +470,29 @@ TEST_F(GatewayCoreTest, QrCodeSwitchReportedByAPlugInIsStored)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GatewayCoreTest, TicketsOutliveARestartUntilUsed)
+{
+    ZarniCore_DeviceTicket issued;
+    core_->OnDeviceTicketEvent(E_DEVICE_TICKET_NEW, &issued, nullptr);
+    ASSERT_NE(0u, issued.Value());
+    core_.reset();
+    core_ = std::make_unique<ZarniGatewayCore>();
+    core_->InitGateway(kProduct, "7e6ed9231a409e916bb80e5bab4f70b6", kMac, "SN1", "", "", "token");
+
+    ZarniCore_DeviceTicket check;
+    check.SetValue(issued.Value());
+    core_->OnDeviceTicketEvent(E_DEVICE_TICKET_VERIFY, &check, nullptr);
+    EXPECT_EQ(1, check.result);
+    std::vector<unsigned> pending;
+    CoreDatabase::GetInstance()->LoadTicketsFromDB(pending);
+    EXPECT_TRUE(pending.empty()) << "a used ticket is not offered again";
+    ZarniCore_DeviceTicket again;
+    again.SetValue(issued.Value());
+    core_->OnDeviceTicketEvent(E_DEVICE_TICKET_VERIFY, &again, nullptr);
+    EXPECT_EQ(0, again.result);
+}
+
+} // namespace
