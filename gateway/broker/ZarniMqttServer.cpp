@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "AtomicFile.h"
+#include "BrokerPidFile.h"
 #include "LocalAddresses.h"
 #include "Property.h"
 #include "RunDirectory.h"
@@ -239,6 +240,9 @@ bool ZarniMqttServer::WriteFiles(const MqttBrokerConfig& config)
 bool ZarniMqttServer::RunBroker(const MqttBrokerConfig& config, bool watch_addresses)
 {
     std::string error;
+    std::string config_path = RunDirectory::File(kConfigFileName);
+    BrokerPidFile pid_file(RunDirectory::File(kPidFileName));
+    pid_file.EndLeftOver(config_path);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         // Checked with the start under one lock: a stop either sees this
@@ -247,13 +251,14 @@ bool ZarniMqttServer::RunBroker(const MqttBrokerConfig& config, bool watch_addre
             return false;
         }
         port_ = config.port;
-        if (!process_.Start({program_, "-c", RunDirectory::File(kConfigFileName)}, error)) {
+        if (!process_.Start({program_, "-c", config_path}, error)) {
             last_error_ = error;
             XLOG_ERROR("Zarni mqtt server start error!...%s", error.c_str());
             return false;
         }
         ++start_count_;
     }
+    pid_file.Record(process_.pid());
     XLOG_INFO("Zarni mqtt server broker pid %d, loopback listener on port %d.", process_.pid(), config.port);
     for (const std::string& address : config.network_addresses) {
         XLOG_INFO("Zarni mqtt server listener for slave gateways on %s:%d, topics %s only.", address.c_str(),
@@ -285,6 +290,7 @@ bool ZarniMqttServer::RunBroker(const MqttBrokerConfig& config, bool watch_addre
         }
     }
     int status = process_.WaitExit();
+    pid_file.Remove();
     {
         std::lock_guard<std::mutex> guard(mutex_);
         initiated_ = false;

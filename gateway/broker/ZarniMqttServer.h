@@ -25,6 +25,7 @@ public:
     static constexpr const char* kDefaultProgram = "/usr/sbin/mosquitto";
     static constexpr const char* kConfigFileName = "zarni_mosquitto.conf";
     static constexpr const char* kAclFileName = "zarni_mosquitto.acl";
+    static constexpr const char* kPidFileName = "zarni_mosquitto.pid";
     static constexpr int kDefaultPort = 31883;
     static constexpr int kStartWaitMs = 10000;
     static constexpr int kFirstRestartDelayMs = 1000;

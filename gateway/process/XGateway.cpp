@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <memory>
 
 #include "XLog.h"
+#include "ZarniCore_Utils.h"
 
 namespace {
 
@@ -142,6 +144,56 @@ int XGateway::RegisterSignal()
         }
     }
     return 0;
+}
+
+namespace {
+
+_tagZarniExport_DataPoint ExportOf(const _tagZarniCore_DataPoint& point)
+{
+    return _tagZarniExport_DataPoint{point.index, point.type, point.value, static_cast<int32_t>(point.length)};
+}
+
+} // namespace
+
+void XGateway::OnGatewayDatapointUpdate(const _tagZarniCore_DataPoint* points)
+{
+    auto on_update = Callback<ZarniOnGatewayDataPoint>(ZARNI_CALLBACK_GATEWAY_DATAPOINT);
+    if (!on_update) {
+        return;
+    }
+    for (const _tagZarniCore_DataPoint* point = points; point; point = point->next) {
+        _tagZarniExport_DataPoint exported = ExportOf(*point);
+        on_update(&exported, user_data_);
+    }
+}
+
+void XGateway::OnGatewaySubDeviceDatapointUpdate(const std::string& product_id, const unsigned char* mac,
+                                                 int mac_length, const _tagZarniCore_DataPoint* point)
+{
+    auto on_update = Callback<ZarniOnSubDeviceDataPoint>(ZARNI_CALLBACK_SUBDEVICE_DATAPOINT);
+    if (!on_update || !point) {
+        return;
+    }
+    ZarniExport_Device device = {};
+    std::string mac_text = mac ? ZarniCore_Utils::GetBufHex(mac, std::min(mac_length, 16), true, false) : "";
+    snprintf(device.mac, sizeof(device.mac), "%s", mac_text.c_str());
+    snprintf(device.product_id, sizeof(device.product_id), "%s", product_id.c_str());
+    _tagZarniExport_DataPoint exported = ExportOf(*point);
+    on_update(&device, &exported, user_data_);
+}
+
+void XGateway::OnGatewaySubDeviceSyncNoPushGet(const char* product_id, const char* mac)
+{
+    if (auto on_query = Callback<ZarniOnSubDeviceSyncNoPush>(ZARNI_CALLBACK_SUBDEVICE_SYNC_NOPUSH)) {
+        on_query(product_id, mac, user_data_);
+    }
+}
+
+void XGateway::OnGatewayEvent(int code, const char* text)
+{
+    if (auto on_event = Callback<ZarniOnGatewayEvent>(ZARNI_CALLBACK_GATEWAY_EVENT)) {
+        on_event(code, text, user_data_);
+    }
 }
 
 void XGateway::OnGatewayOptEvent(int kind)

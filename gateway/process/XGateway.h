@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "IGatewayFacade.h"
+#include "IZarniGatewayCallback.h"
 #include "ScopedFd.h"
 #include "SupervisorPipe.h"
 #include "ZarniAppCallbacks.h"
@@ -16,8 +17,9 @@
 // Drives the gateway in the working process: starts it through the facade,
 // keeps the application's callbacks, and ends the process when the gateway
 // asks for a reset, a run-mode change or an upgrade stop, leaving the reason
-// for the supervisor in the pipe.
-class XGateway {
+// for the supervisor in the pipe. As the core's application callback it
+// hands the gateway's reports to the application's callbacks.
+class XGateway : public IZarniGatewayCallback {
 public:
     static constexpr char kSoftwareVersion[] = "V1.2.0.20210324.0";
 
@@ -55,7 +57,14 @@ public:
     // the supervisor and ends the process (exit 100, 1, 1, 1, 101). Other
     // kinds, and any request after the first, are ignored (0).
     int ConfigGateway(int kind);
-    void OnGatewayOptEvent(int kind);
+
+    // IZarniGatewayCallback
+    void OnGatewayDatapointUpdate(const _tagZarniCore_DataPoint* points) override;
+    void OnGatewaySubDeviceDatapointUpdate(const std::string& product_id, const unsigned char* mac, int mac_length,
+                                           const _tagZarniCore_DataPoint* point) override;
+    void OnGatewayOptEvent(int kind) override;
+    void OnGatewaySubDeviceSyncNoPushGet(const char* product_id, const char* mac) override;
+    void OnGatewayEvent(int code, const char* text) override;
 
     // Makes the calling thread the one that ends the process: a request
     // from any other thread is handed to it, so that the threads of the

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 // The seven application callbacks of the gateway, each called with the
 // application's user-data pointer as its last argument. A slot stores a
 // generic function pointer; it is called through the type of its slot.
@@ -19,3 +21,26 @@ typedef void (*ZarniAppCallback)(void);
 typedef void (*ZarniOnGatewayStart)(void* user_data);
 typedef void (*ZarniOnGatewayEnd)(void* user_data);
 typedef void (*ZarniOnGatewayOptEvent)(int kind, void* user_data);
+
+// A datapoint as the application sees it (callback slots 2 and 3).
+struct _tagZarniExport_DataPoint {
+    int32_t index;
+    int32_t type;
+    const void* value;
+    int32_t length;
+};
+
+// A sub-device as the application sees it (callback slot 3): the MAC as
+// upper-case hexadecimal with a blank between bytes.
+struct ZarniExport_Device {
+    int32_t value;
+    char mac[64];
+    char product_id[33];
+};
+
+typedef void (*ZarniOnGatewayDataPoint)(const _tagZarniExport_DataPoint* point, void* user_data);
+typedef void (*ZarniOnSubDeviceDataPoint)(const ZarniExport_Device* device, const _tagZarniExport_DataPoint* point,
+                                          void* user_data);
+// Null product and MAC ask about every sub-device.
+typedef void (*ZarniOnSubDeviceSyncNoPush)(const char* product_id, const char* mac, void* user_data);
+typedef void (*ZarniOnGatewayEvent)(int code, const char* text, void* user_data);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "IZarniGatewayCallback.h"
+#include "ZarniCore_DataPoint.h"
+#include "ZarniCore_Device.h"
+
+// What the facade and the application reach of the gateway core.
+class IZarniGateway {
+public:
+    virtual void SetZarniGatewayCallback(IZarniGatewayCallback* callback) = 0;
+    // Stores the values unless already applied, reports them to the cloud
+    // and announces them (event 2). 0, or -1 for a null list.
+    virtual int SetZarniGatewayDatapoint(const _tagZarniCore_DataPoint* points, bool applied, int64_t time_ms) = 0;
+    // Not supported by the core: -105.
+    virtual int SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* device,
+                                                  const _tagZarniCore_DataPoint* points) = 0;
+    virtual int SetZarniGatewaySubDevicesSyncNoPush(bool on, const char* product_id, const char* mac) = 0;
+    virtual int SetZarniGatewayPTPSyncString(const std::string& text) = 0;
+    virtual int SetZarniGatewayPTPDevicesString(const std::string& text) = 0;
+
+protected:
+    virtual ~IZarniGateway() = default;
+};

@@ -1,0 +1,224 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BaseMessenger.h"
+#include "IPTPClientNotifyCallback.h"
+#include "IZarniDeviceCallback.h"
+#include "IZarniEventListenerCallback.h"
+#include "IZarniGateway.h"
+#include "ThreadClient.h"
+#include "ZarniBaseDevice.h"
+
+class PTPManager;
+class XDeviceDataPoint;
+class ZarniEventListener;
+
+// The gateway's own cloud device and the centre of the working process: it
+// activates the gateway and brings it online, keeps its datapoints in step,
+// runs the reconnect check and the online follow-up, and reports the
+// gateway's state to the application and the plug-ins.
+//
+// Calls arrive from the message centre, the two worker loops, the cloud
+// client's callbacks, the plug-in IPC thread and the HTTP pool's events.
+// Each entry takes entry_mutex_; it is never held while waiting on another
+// thread (joining loops, destroying the cloud client or the plug-in manager).
+class ZarniGatewayCore : public ZarniBaseDevice,
+                         public BaseMessenger,
+                         public IZarniEventListenerCallback,
+                         public IZarniDeviceCallback,
+                         public IPTPClientNotifyCallback,
+                         public IZarniGateway,
+                         public ThreadClient {
+public:
+    static constexpr int kMessengerId = 0x1000;
+    enum Message {
+        kMsgStartDevice = 0x10003,
+        kMsgConnecting = 0x10008,
+        kMsgOnline = 0x10009,
+        kMsgDisconnected = 0x10010,
+        kMsgOptEvent = 0x10014,
+        kMsgActivateAgain = 0x10015,
+        kMsgStartDeviceAgain = 0x10017,
+        kMsgOnlineAgain = 0x10018,
+    };
+    enum GatewayEvent {
+        kGwEventOnline = 1,
+        kGwEventDisconnected = 2,
+        kGwEventConnecting = 3,
+        kGwEventStopping = 4,
+        kGwEventCloudTime = 5,
+        kGwEventTemplate = 8,
+    };
+    static constexpr int kActivationRetryMs = 30000;
+    static constexpr int kStartRetryMs = 1000;
+    static constexpr int kOnlineRetryMs = 5000;
+    static constexpr int kReconnectCheckMs = 10000;
+    static constexpr int kFollowUpMs = 500;
+    static constexpr int kErrPtpNotReady = -138;
+    static constexpr int kErrNoDeviceInterface = -100;
+    static constexpr int kErrUnknownDataPoint = -141;
+    static constexpr int kErrNotSupported = -105;
+    static constexpr const char* kQrCodeDataPoint = "$1002";
+
+    // Creates the instance from the property store on first use; with
+    // reinit, refreshes the run-mode members of an existing one.
+    static ZarniGatewayCore* GetInstance(bool reinit);
+    static ZarniGatewayCore* GetInstanceOnly();
+    static void FreeInstance();
+
+    ZarniGatewayCore();
+    ~ZarniGatewayCore() override;
+
+    int InitGateway(const std::string& product_id, const std::string& product_key, const std::string& mac,
+                    const std::string& serial_number, const std::string& certification_id,
+                    const std::string& certification_key, const std::string& platform_token);
+    int StartGateway();
+    // Stops the loops, the cloud client and the posted messages before the
+    // plug-in manager and the IPC connection they use are freed.
+    void StopGateway();
+
+    bool IsGatewayOnline() const { return online_; }
+    void SetGatewayOnline(bool online);
+    void SetReportVersionUpgrade(bool report, int old_version, int new_version);
+    bool IsReportVersionUpgrade() const { return report_upgrade_; }
+    void SetUnpairDelDevice(int value) { unpair_del_device_ = value; }
+    void SetSoftwareVersion(int version) { software_version_ = version; }
+    void ReSetGatewayDeviceId();
+    int SendGWEventToPTPO(int code);
+    std::string toString() const;
+    bool IsGatewaySelf(const std::string& product_id, const std::string& mac) const;
+    std::string GetCurServerTimeString() const;
+    const std::string& GetApiPlatformToken() const { return platform_token_; }
+
+    // Gateway datapoints.
+    int SetGatewayDataPoint(const XDeviceDataPoint& points, bool report, int64_t time_ms);
+    int OnGatewayDataPointUpdate(const std::vector<int>& indexes, const std::string& timestamp);
+    int GatewayDataPointUpdate(int index, const std::string& value_text);
+    int ReportQRcodeOnOff(int on);
+    int OnRecvGatewayDataPointSet(const unsigned char* payload, int length);
+    int OnRecvGatewayDataPointGet(ZarniCore_Device* device);
+    int OnRecvGatewayProbe(ZarniCore_Device* device);
+    int ReportSoftwareUpgrade();
+    int GetServerTimetoUpdata();
+    int QueryProductInfo(bool force);
+
+    // ZarniBaseDevice
+    void OnDeviceConnecting() override;
+    void OnMQTTServerConnect() override;
+    void OnDeviceDisconnect() override;
+    int OnDeviceTicketEvent(int event, void* p, void* q) override;
+
+    // ThreadClient
+    int OnThreadRun() override;
+    int OnThreadRunSecond() override;
+
+    // IZarniEventListenerCallback
+    void OnZarniEvent(int event, void* p1, void* p2, void* p3) override;
+    // BaseMessenger
+    int OnPostMessage(int message, void* p1, void* p2) override;
+
+    // IZarniDeviceCallback
+    int OnInterfaceDeviceActivation(ZarniCore_DeviceActivateResult* result) override;
+    int OnInterfaceDeviceOnline(int result, int device_id) override;
+    int OnInterfaceDeviceOffline(int result, int device_id) override;
+    int OnInterfaceDeviceDataPointSet(int device_id, const unsigned char* payload, int length) override;
+    int OnInterfaceDeviceDataPointSet(bool gateway, const _tagZarniCore_DataPoint* points) override;
+    int OnInterfaceDeviceDataPointGet(ZarniCore_Device* device) override;
+    int OnInterfaceDeviceProbe(ZarniCore_Device* device) override;
+    int OnInterfaceDeviceTicketEvent(int device_id, int event, void* p, void* q) override;
+    int OnInterfaceDeviceRecvUnknownTopic(const char* topic, int payload_type, const unsigned char* body,
+                                          int length) override;
+    int OnInterfaceDeviceSysEvent(ZarniCore_SysEvent* event) override;
+    int OnInterfaceDeviceUpgradeEvent(int device_type) override;
+
+    // IPTPClientNotifyCallback
+    void OnPTPNotifyDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices) override;
+    void OnPTPNotifyDeviceNew(const std::string& ptp_id, const PTPDeviceRecord& device) override;
+    void OnPTPNotifyDeviceSync(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices) override;
+    void OnPTPNotifyDeviceLeft(const std::string& ptp_id, const std::string& product_id,
+                               const std::string& mac) override;
+    void OnPTPNotifyDeviceOffline(const std::string& ptp_id, const std::string& mac) override;
+    void OnPTPNotifyDeviceOptResult(const std::string& ptp_id, const PTPOptResult& result) override;
+    void OnPTPNotifyFirmwareCheck(const std::string& ptp_id, const PTPFirmwareCheck& check) override;
+    void OnPTPNotifyFirmwareReport(const std::string& ptp_id, const PTPFirmwareReport& report) override;
+    void OnPTPNotifyCustomMsg(const std::string& ptp_id, const PTPCustomMessage& message) override;
+    void OnPTPNotifyOptEvent(int event_code, const std::string* param1) override;
+    void OnPTPNotifyPluginRemoved(const std::string& ptp_id) override;
+    void OnPTPRequestServerTime() override;
+    PTPGatewayStatus GetPTPGatewayStatus() override;
+
+    // IZarniGateway
+    void SetZarniGatewayCallback(IZarniGatewayCallback* callback) override { app_callback_ = callback; }
+    int SetZarniGatewayDatapoint(const _tagZarniCore_DataPoint* points, bool applied, int64_t time_ms) override;
+    int SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* device,
+                                          const _tagZarniCore_DataPoint* points) override;
+    int SetZarniGatewaySubDevicesSyncNoPush(bool on, const char* product_id, const char* mac) override;
+    int SetZarniGatewayPTPSyncString(const std::string& text) override;
+    int SetZarniGatewayPTPDevicesString(const std::string& text) override;
+
+    int GetRunMode() const { return run_mode_; }
+    // How long the activation retry waits; tests shorten it.
+    void SetActivationRetryMs(int ms) { activation_retry_ms_ = ms; }
+
+private:
+    using Guard = std::lock_guard<std::recursive_mutex>;
+
+    void ReadModeProperties();
+    bool IsSlave() const { return run_mode_ == kRunModeSlave; }
+    void SendGatewayEvent(int code, const std::string& text, bool to_plugins);
+    void OnActivationSucceeded(int device_id, const std::string& key);
+    void OnGatewayOnlineResult(int code);
+    void OnCloudTime(XByteBuf& in);
+    void OnSceneUpdates(XByteBuf& in);
+    void OnTemplate(const char* product_id, const char* json);
+    void OnFirmwareCheckResult(const char* mac, const uint16_t* message_id, const char* text);
+    void OnFirmwareReportResult(const char* mac, const uint16_t* message_id, const char* date);
+    void SendUpgradeInfoToPlugins(int callcode);
+    void ScheduleActivationRetry();
+    void RunReconnectCheck();
+    void RunOnlineFollowUp();
+    void StoreQrSwitch(bool on);
+    int FillGatewayDataPoints(ZarniCore_Device* device);
+    // The plug-in that asked for the gateway's last firmware check or report.
+    std::string FirmwarePtp() const;
+
+    mutable std::recursive_mutex entry_mutex_;
+    std::atomic<IZarniGatewayCallback*> app_callback_{nullptr};
+    std::unique_ptr<PTPManager> ptp_manager_;
+    std::atomic<PTPManager*> ptp_{nullptr};
+    ZarniEventListener* listener_ = nullptr;
+
+    std::atomic<bool> online_{false};
+    std::atomic<bool> reconnect_pending_{false};
+    std::atomic<bool> follow_up_pending_{false};
+    std::atomic<bool> stopping_{false};
+    int64_t first_loop_ms_ = 0;
+    int64_t second_loop_ms_ = 0;
+
+    std::atomic<bool> report_upgrade_{false};
+    int old_version_ = 0;
+    int new_version_ = 0;
+    int software_version_ = 0;
+    int unpair_del_device_ = 0;
+    std::string cloud_time_;
+    uint16_t product_query_ = 0;
+    std::string platform_token_;
+    std::string firmware_ptp_;
+    std::vector<unsigned> tickets_pending_;
+    std::atomic<int> activation_retry_ms_{kActivationRetryMs};
+    std::atomic<bool> activation_retry_pending_{false};
+
+    int run_mode_ = 0;
+    int slave_allow_ = 0;
+    int detected_mode_ = kDefaultDetectedMode;
+    int nodevice_handle_mode_ = 0;
+    int sn_use_mac_ = 0;
+    int dev_nobind_ptp_ = 0;
+    int use_qrcode_ = 0;
+};

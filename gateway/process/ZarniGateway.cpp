@@ -1,0 +1,449 @@
+#include "ZarniGateway.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <memory>
+
+#include "AutomationSeeder.h"
+#include "CoreDatabase.h"
+#include "DatabaseReset.h"
+#include "DatabaseSchema.h"
+#include "GatewaySettings.h"
+#include "IniEditor.h"
+#include "Property.h"
+#include "RunDirectory.h"
+#include "XLog.h"
+#include "XLogFile.h"
+#include "ZarniCore_Utils.h"
+#include "ZarniGatewayCore.h"
+#include "ZarniCoreApi.h"
+#include "ZarniMqttServer.h"
+#include "ZarniNetwork.h"
+#include "ZarniProductManager.h"
+#include "ZarniTlsSettings.h"
+
+namespace {
+
+std::atomic<bool> gateway_inited_{false};
+std::atomic<int> gateway_app_software_version_{0};
+std::atomic<int> gateway_firmware_version_{ZarniGateway::kDefaultFirmwareVersion};
+std::unique_ptr<ZarniMqttServer> zarni_mqtt_server;
+std::unique_ptr<XLog> process_log;
+bool log_file_opened = false;
+
+// A value of the configuration record when given, else the setting.
+int Choose(int record, const GatewaySettings& settings, const char* name, int default_value)
+{
+    return record != -1 ? record : settings.GetApplicationSettings(name, default_value);
+}
+
+std::string ChooseText(const char* record, const GatewaySettings& settings, const char* name,
+                       const std::string& default_value, bool user)
+{
+    if (record && *record) {
+        return record;
+    }
+    std::string value;
+    if (user) {
+        settings.GetUserSettings(name, value, default_value);
+    } else {
+        settings.GetApplicationSettings(name, value, default_value);
+    }
+    return value;
+}
+
+bool MakeDirectory(const std::string& path)
+{
+    return mkdir(path.c_str(), 0775) == 0 || errno == EEXIST;
+}
+
+std::string Upper(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::string WithSlash(const std::string& path) { return path.empty() || path.back() == '/' ? path : path + "/"; }
+
+} // namespace
+
+bool ZarniGateway::IsInited() { return gateway_inited_; }
+
+int ZarniGateway::GetSoftwareVersion() { return gateway_app_software_version_; }
+
+int ZarniGateway::InitLogs(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
+                           const std::string& app_dir)
+{
+    std::string base = ChooseText(config.log_path, settings, "LogPath", "", false);
+    if (base.empty()) {
+        base = app_dir;
+    }
+    std::string log_dir = WithSlash(base) + "logs";
+    if (!MakeDirectory(log_dir)) {
+        XLOG_ERROR("Cannot create log directory %s", log_dir.c_str());
+    }
+    if (!log_file_opened) {
+        XLogFile* file = XLogFile::CreateInstance(log_dir + "/", "gateway.log");
+        file->SetFileSize(Choose(config.log_file_size, settings, "LogFileSize", 1048576));
+        file->SetFileCount(Choose(config.log_file_count, settings, "LogFileCount", 2));
+        log_file_opened = true;
+    }
+    int level = GatewaySettings::ClampLogLevel(Choose(config.log_level, settings, "LogLevel", XLOG_LEVEL_DEBUG));
+    if (!g_log_instance_) {
+        process_log = std::make_unique<XLog>();
+        g_log_instance_ = process_log.get();
+    }
+    g_log_instance_->SetLogLevel(level);
+    g_lpFuncOnLogCallbackPtr = OnLogCallback_;
+    Property::GetInstance()->SetProperty("gateway.loglevel", level);
+    return 0;
+}
+
+void ZarniGateway::PublishSettings(const GatewaySettings& settings, const Zarni_Core_Config_Data& config)
+{
+    Property* property = Property::GetInstance();
+    std::string ptp_ip = ChooseText(config.ptp_server_ip, settings, "PTPServerIP", "127.0.0.1", false);
+    property->SetProperty("ptp.ip", ptp_ip);
+    property->SetProperty("ptp.port", Choose(config.ptp_server_port, settings, "PTPServerPort", 23883));
+    property->SetProperty("pair.onoff", Choose(config.pairing_onoff, settings, "PairingOnOff", 1));
+    property->SetProperty("reset_subdevices.onoff",
+                          Choose(config.reset_subdevices_onoff, settings, "ResetSubDevicesOnOff", 1));
+    property->SetProperty("gateway.runmode", Choose(config.run_mode, settings, "RunMode", 0));
+    property->SetProperty("gateway.slaverallow", Choose(config.slave_allow, settings, "SlaverAllow", 0));
+    property->SetProperty("gateway.detected_mode", Choose(config.detected_mode, settings, "DetectedMode", 5));
+    property->SetProperty("gateway.nodevice_handle_mode",
+                          Choose(config.nodevice_handle_mode, settings, "NoDevHMode", 0));
+    property->SetProperty("gateway.snusemac", Choose(config.sn_use_mac, settings, "SNuseMAC", 0));
+    property->SetProperty("gateway.useqrcode", Choose(config.use_qrcode, settings, "UseQR", 0));
+    property->SetProperty("gateway.useinner", Choose(config.use_inner, settings, "UseInner", 1));
+    property->SetProperty("gateway.substateinit", Choose(config.sub_state_init, settings, "SubStateInit", 0));
+    property->SetProperty("gateway.downtemplate", Choose(config.download_template, settings, "DownTemplate", 1));
+    property->SetProperty("gateway.upqueuesize", Choose(config.upload_queue_size, settings, "UpQueueSize", 0));
+    property->SetProperty("gateway.devnobindptp", Choose(config.dev_nobind_ptp, settings, "DevNoBindPTP", 0));
+}
+
+int ZarniGateway::StartLocalBroker(const GatewaySettings& settings, const Zarni_Core_Config_Data& config)
+{
+    bool embed = config.embed_ptp_server != -1 ? config.embed_ptp_server != 0
+                                               : settings.GetApplicationSettings("EmbedPTPServer", true);
+    if (!embed) {
+        XLOG_INFO("Use extend ptp server.");
+        return 0;
+    }
+    zarni_mqtt_server = std::make_unique<ZarniMqttServer>();
+    zarni_mqtt_server->StartMqttServer();
+    XLOG_INFO("Wait inner mqtt server initiate...");
+    if (zarni_mqtt_server->WaitServerInitiated() != 0) {
+        XLOG_ERROR("Inner mqtt server did not start, application exit.");
+        return -1;
+    }
+    XLOG_INFO("Inner mqtt server initiated.");
+    return 0;
+}
+
+std::string ZarniGateway::ChooseMac(const GatewaySettings& settings, const std::string& mac_hex,
+                                    const std::string& interface_name)
+{
+    std::string user_mac = mac_hex;
+    if (user_mac.empty()) {
+        settings.GetUserSettings("GatewayMac", user_mac, "");
+    }
+    user_mac = Upper(user_mac);
+    CoreDatabase* db = CoreDatabase::GetInstance();
+    std::string db_mac;
+    db->GetGatewayProperty("device.mac", db_mac, "");
+    std::string mac;
+    if (!db_mac.empty() && user_mac.empty()) {
+        XLOG_INFO("Gateway db mac address %s", db_mac.c_str());
+        mac = db_mac;
+    } else if (!db_mac.empty() && user_mac != db_mac) {
+        XLOG_INFO("Gateway user mac %s is not equal to db mac %s , need reactivate", user_mac.c_str(),
+                  db_mac.c_str());
+        db->SetGatewayProperty("device.mac", "");
+        db->SetGatewayProperty("device.id", 0);
+        db->SetGatewayProperty("device.key", "");
+        XLOG_INFO("Gateway user mac %s", user_mac.c_str());
+        mac = user_mac;
+    } else if (!db_mac.empty()) {
+        XLOG_INFO("Gateway db mac %s", db_mac.c_str());
+        mac = db_mac;
+    } else if (!user_mac.empty()) {
+        XLOG_INFO("Gateway db user_mac address %s", user_mac.c_str());
+        mac = user_mac;
+    } else {
+        XLOG_INFO("Gateway user mac and db mac are both empty , need reactivate");
+        db->SetGatewayProperty("device.id", 0);
+        db->SetGatewayProperty("device.key", "");
+    }
+    if (mac.empty() && ZarniNetwork::GetAdapterMacAddress(mac, interface_name) == 0) {
+        XLOG_INFO("Gateway hardware adapter mac address %s", mac.c_str());
+    }
+    return mac;
+}
+
+std::string ZarniGateway::ChooseSerial(const std::string& user_serial)
+{
+    CoreDatabase* db = CoreDatabase::GetInstance();
+    std::string db_serial;
+    db->GetGatewayProperty("device.sn", db_serial, "");
+    if (db_serial.empty()) {
+        if (!user_serial.empty()) {
+            XLOG_INFO("Gateway db user_sn %s", user_serial.c_str());
+        }
+        return user_serial;
+    }
+    if (user_serial.empty()) {
+        XLOG_INFO("Gateway db sn %s", db_serial.c_str());
+        return db_serial;
+    }
+    if (user_serial != db_serial) {
+        XLOG_INFO("Gateway user sn %s is not equal to db sn %s , need reactivate", user_serial.c_str(),
+                  db_serial.c_str());
+        db->SetGatewayProperty("device.sn", "");
+        XLOG_INFO("Gateway user sn %s", user_serial.c_str());
+        return user_serial;
+    }
+    XLOG_INFO("Gateway db sn %s", db_serial.c_str());
+    return db_serial;
+}
+
+int ZarniGateway::InitZarniGatewaySoftwareVersion()
+{
+    int firmware = gateway_firmware_version_;
+    int current = firmware;
+    CoreDatabase::GetInstance()->GetGatewayProperty("gateway.software.upgrade.version", current, firmware);
+    IniEditor marker;
+    if (marker.Load(RunDirectory::File(kUpgradeMarkerFile).c_str()) == 1 &&
+        marker.GetInt("QHB", "UpgradeState", 0) == 1) {
+        int target = marker.GetInt("QHB", "TargetVersion", firmware);
+        XLOG_INFO("Init get Gateway ver:%d,appver:%d", target, current);
+        if (target != current) {
+            current = target;
+            CoreDatabase::GetInstance()->SetGatewayProperty("gateway.software.upgrade.version", current);
+            IniEditor settings;
+            if (settings.Load(GatewaySettings::SettingsFilePath().c_str()) != 1 ||
+                settings.SetInt("Application", "FirmwareVer", current, 10) != 1) {
+                XLOG_ERROR("ini set ver error!ver:%d", current);
+            }
+        }
+    }
+    gateway_app_software_version_ = current;
+    return current;
+}
+
+void ZarniGateway::CheckVersionReport(int firmware_version)
+{
+    int current = InitZarniGatewaySoftwareVersion();
+    int reported = firmware_version;
+    CoreDatabase::GetInstance()->GetGatewayProperty("gateway.software.version", reported, firmware_version);
+    ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
+    if (reported != current) {
+        XLOG_INFO("Need Report Version Upgrade,old ver:%d;new ver:%d", reported, current);
+        core->SetReportVersionUpgrade(true, reported, current);
+    } else {
+        core->SetReportVersionUpgrade(false, reported, current);
+    }
+}
+
+int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::string& mac_hex,
+                                   const Zarni_Core_Config_Data& config, const std::string& version)
+{
+    if (gateway_inited_) {
+        return 0;
+    }
+    Property* property = Property::GetInstance();
+    size_t slash = run_path.rfind('/');
+    std::string app_dir = slash == std::string::npos ? "." : run_path.substr(0, slash);
+    property->SetProperty("app.path", app_dir);
+    if (config.config_path[0]) {
+        property->SetProperty("config.path", config.config_path);
+    }
+    GatewaySettings settings;
+    MakeDirectory(app_dir + "/db");
+    MakeDirectory(app_dir + "/conf");
+    std::string db_path = ChooseText(config.db_path, settings, "DBPath", "", false);
+    if (!db_path.empty()) {
+        MakeDirectory(db_path);
+        property->SetProperty("db.path", db_path);
+    }
+    InitLogs(settings, config, app_dir);
+    ZarniTlsSettings::Publish(settings);
+    int use_qr = Choose(config.use_qrcode, settings, "UseQR", 0);
+
+    DatabaseSchema::InitDBAndTables(app_dir);
+    AutomationSeeder::InitCategoryAndTrigger(settings, app_dir);
+    CoreDatabase* db = CoreDatabase::GetInstance();
+    bool official = config.is_official != -1 ? config.is_official != 0
+                                             : settings.GetApplicationSettings("IsOfficial", false);
+    bool cm_ssl = config.cloud_ssl != -1 ? config.cloud_ssl != 0 : settings.GetApplicationSettings("CMSSL", false);
+    db->ReSetCorePROPERTY(official, ChooseText(config.api_host, settings, "APIHost", "", false),
+                          ChooseText(config.cloud_host, settings, "CMHost", "", false),
+                          Choose(config.cloud_port, settings, "CMPort", 0), cm_ssl);
+    db->LoadCoreProperty();
+    SetQRcodeOnOff(use_qr);
+    PublishSettings(settings, config);
+
+    ZarniGatewayCore* core = ZarniGatewayCore::GetInstance(true);
+    XLOG_INFO(core ? "Initiate Zarni Core...get instance success!" : "Initiate Zarni Core...get instance fail!");
+    int sub_state = 0, mode = 0, detected = 5;
+    property->GetProperty("gateway.substateinit", sub_state, 0);
+    property->GetProperty("gateway.runmode", mode, 0);
+    property->GetProperty("gateway.detected_mode", detected, 5);
+    XLOG_INFO("Initiate Zarni Core...subsinit:%d", sub_state);
+    XLOG_INFO("Initiate Zarni Core...mode:%d", mode);
+    XLOG_INFO("Initiate Zarni Core...detectedmode:%d", detected);
+    XLOG_INFO("Zarni Core Ver:%s", version.empty() ? "undefine" : version.c_str());
+
+    if (StartLocalBroker(settings, config) != 0) {
+        return -1;
+    }
+
+    std::string product_id = ChooseText(config.product_id, settings, "ProductID", "", true);
+    std::string product_key = ChooseText(config.product_key, settings, "ProductKey", "", true);
+    std::string cert_id = ChooseText(config.certification_id, settings, "CertificationID", "", true);
+    std::string cert_key = ChooseText(config.certification_key, settings, "CertificationKey", "", true);
+    if (cert_id.empty() || cert_key.empty()) {
+        int error = 0;
+        std::string path = settings.GetUserSettingsPath(error);
+        XLOG_ERROR("Gateway cert id or cert key unknwon, application exit[%d,%s].", error, path.c_str());
+        return -1;
+    }
+    std::string token = ChooseText(config.platform_token, settings, "PlatformToken", kDefaultPlatformToken, true);
+    XLOG_INFO("Gateway PlatformToken: %s", XLog::MaskSecret(token).c_str());
+
+    std::string interface_name = ChooseText(config.interface_name, settings, "IfrName", "eth0", true);
+    std::string ip;
+    for (int attempt = 0; attempt < kInterfaceAddressTries; ++attempt) {
+        if (ZarniNetwork::GetLocalIPaddressPro(ip, interface_name) == 0) {
+            break;
+        }
+        XLOG_WARN("Gateway ip address unknwon, wait...");
+        if (attempt + 1 < kInterfaceAddressTries) {
+            sleep(1);
+        }
+    }
+    XLOG_INFO("Gateway ip address %s", ip.c_str());
+
+    std::string mac = ChooseMac(settings, mac_hex, interface_name);
+    std::string serial = ChooseSerial(ChooseText(config.device_sn, settings, "DeviceSN", "", true));
+    XLOG_INFO("Gateway ProductID: %s, MAC: %s", product_id.c_str(), mac.c_str());
+    if (product_id.empty()) {
+        XLOG_ERROR("Gateway product id unknwon, application exit.");
+        return -1;
+    }
+    if (product_key.empty()) {
+        XLOG_ERROR("Gateway product key unknwon, application exit.");
+        return -1;
+    }
+    if (mac.empty()) {
+        XLOG_ERROR("Gateway mac unknwon, application exit.");
+        return -1;
+    }
+    int sn_use_mac = 0;
+    property->GetProperty("gateway.snusemac", sn_use_mac, 0);
+    if (sn_use_mac == 1 || sn_use_mac == 2) {
+        serial = mac;
+    }
+    int firmware = Choose(config.firmware_version, settings, "FirmwareVer", kDefaultFirmwareVersion);
+    gateway_firmware_version_ = firmware;
+    CheckVersionReport(firmware);
+
+    core->InitGateway(product_id, product_key, mac, serial, cert_id, cert_key, token);
+    core->SetUnpairDelDevice(Choose(config.unpair_direct_del, settings, "UnPairDirectDel", 0));
+    gateway_inited_ = true;
+    return 0;
+}
+
+int ZarniGateway::QueryZarniGatewayInterface(IZarniGateway** out)
+{
+    ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
+    if (!core || !out) {
+        return kErrNoCore;
+    }
+    *out = core;
+    return 0;
+}
+
+int ZarniGateway::StartZarniGateway()
+{
+    ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
+    if (!core) {
+        XLOG_ERROR("StartZarniGateway fail!");
+        return kErrNoCore;
+    }
+    return core->StartGateway();
+}
+
+void ZarniGateway::StopZarniGateway()
+{
+    ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
+    if (core && gateway_inited_) {
+        core->SendGWEventToPTPO(ZarniGatewayCore::kGwEventStopping);
+        core->StopGateway();
+    }
+    if (zarni_mqtt_server) {
+        zarni_mqtt_server->StopMqttServer();
+        zarni_mqtt_server.reset();
+    }
+    ZarniCore_Stop();
+    ZarniProductManager::FreeInstance();
+    CoreDatabase::FreeInstance();
+    gateway_inited_ = false;
+}
+
+void ZarniGateway::UninitZarniGateway()
+{
+    ZarniGatewayCore::FreeInstance();
+    ZarniCore_Uninit();
+    XLOG_INFO("Uninit Gateway...");
+    gateway_inited_ = false;
+}
+
+void ZarniGateway::ClearAllDB(const std::string& app_dir)
+{
+    XLOG_INFO("Try delete All DB...");
+    DatabaseReset::ClearAll(app_dir, "", "");
+}
+
+void ZarniGateway::SetGatewayRunMode(int mode)
+{
+    int run_mode = 0;
+    int slave_allow = 0;
+    switch (mode) {
+    case 1:
+        slave_allow = 1;
+        break;
+    case 2:
+        run_mode = 1;
+        break;
+    case 3:
+        break;
+    default:
+        return;
+    }
+    XLOG_INFO("Set Run Mode...");
+    IniEditor editor;
+    if (editor.Load(GatewaySettings::SettingsFilePath().c_str()) != 1 ||
+        editor.SetInt("Application", "RunMode", run_mode, 10) != 1 ||
+        editor.SetInt("Application", "SlaverAllow", slave_allow, 10) != 1) {
+        XLOG_ERROR("Set Run Mode %d: settings not written", mode);
+    }
+}
+
+int ZarniGateway::SetQRcodeOnOff(int on)
+{
+    CoreDatabase::GetInstance()->SetCoreProperty("qr.onoff", on);
+    Property::GetInstance()->SetProperty("qr.onoff", on);
+    return 0;
+}
+
+int ZarniGateway::GetQRcodeOnOff()
+{
+    int on = 0;
+    Property::GetInstance()->GetProperty("qr.onoff", on, 0);
+    return on;
+}

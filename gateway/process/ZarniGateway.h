@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "ZarniCoreConfigData.h"
+
+class GatewaySettings;
+class IZarniGateway;
+
+// Builds the gateway from the settings and tears it down again: property
+// store, directories, logs, databases, seeded automations, the local broker,
+// the identity, and the gateway core. The operations are static, as the
+// process has one gateway.
+class ZarniGateway {
+public:
+    static constexpr int kDefaultFirmwareVersion = 3;
+    static constexpr int kInterfaceAddressTries = 11;
+    static constexpr int kErrNoCore = -113;
+    static constexpr const char* kUpgradeMarkerFile = "upgradeinfo.ini";
+    static constexpr const char* kDefaultPlatformToken =
+        "pXv7hJq2tLw9sKd4fYg8bNc1mRz6aWe3uTj5oPi0lHk7nVx2qGs9yBf4dCr8eMa1wZu6jLp3hQo5vXn0kTb7yE==";
+
+    static int InitZarniGateway(const std::string& run_path, const std::string& mac_hex,
+                                const Zarni_Core_Config_Data& config, const std::string& version);
+    static int QueryZarniGatewayInterface(IZarniGateway** out);
+    static int StartZarniGateway();
+    static void StopZarniGateway();
+    static void UninitZarniGateway();
+    static void ClearAllDB(const std::string& app_dir);
+    // 1 master, 2 slave, 3 single; other modes change nothing.
+    static void SetGatewayRunMode(int mode);
+    static int SetQRcodeOnOff(int on);
+    static int GetQRcodeOnOff();
+    static int InitZarniGatewaySoftwareVersion();
+    static bool IsInited();
+    static int GetSoftwareVersion();
+
+private:
+    static int InitLogs(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
+                        const std::string& app_dir);
+    static void PublishSettings(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
+    static int StartLocalBroker(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
+    static std::string ChooseMac(const GatewaySettings& settings, const std::string& mac_hex,
+                                 const std::string& interface_name);
+    static std::string ChooseSerial(const std::string& user_serial);
+    static void CheckVersionReport(int firmware_version);
+};

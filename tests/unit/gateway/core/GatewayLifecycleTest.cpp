@@ -1,0 +1,78 @@
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "CapturedLog.h"
+#include "CoreDatabase.h"
+#include "DatabaseSchema.h"
+#include "FreePort.h"
+#include "IPCManager.h"
+#include "Property.h"
+#include "TempDir.h"
+#include "ZarniGatewayCore.h"
+#include "ZarniMQTTClientManager.h"
+
+namespace {
+
+// Start and stop without a cloud or a local broker to reach: the cloud
+// client keeps failing and retrying, the IPC connection keeps waiting.
+class GatewayLifecycleTest : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        CapturedLog::Clear();
+        Property* property = Property::GetInstance();
+        property->SetProperty("db.path", dir_.path());
+        property->SetProperty("gateway.downtemplate", 0);
+        property->SetProperty("gateway.runmode", GetParam());
+        property->SetProperty("cm.host", "127.0.0.1");
+        property->SetProperty("cm.port", FreePort());
+        property->SetProperty("ptp.port", FreePort());
+        DatabaseSchema::InitCoreDBAndTables();
+    }
+    void TearDown() override
+    {
+        IPCManager::FreeInstance();
+        CoreDatabase::FreeInstance();
+        ZarniMQTTClientManager::FreeInstance();
+        Property* property = Property::GetInstance();
+        property->SetProperty("db.path", "");
+        property->SetProperty("gateway.runmode", 0);
+    }
+
+    TempDir dir_;
+};
+
+TEST_P(GatewayLifecycleTest, StopEndsEveryThreadBeforeTheCoreGoes)
+{
+    auto core = std::make_unique<ZarniGatewayCore>();
+    core->InitGateway("1603a2c0b8a0f0e91603a2c0b8a0f001", "7e6ed9231a409e916bb80e5bab4f70b6", "A1B2C3D4E5F6",
+                      "SN1", "", "", "token");
+    ASSERT_EQ(0, core->StartGateway());
+    const bool slave = GetParam() == 1;
+    EXPECT_EQ(!slave, core->IsThreadClientRunning());
+    EXPECT_EQ(!slave, core->IsSecondThreadClientRunning());
+    if (!slave) {
+        // The failing cloud start is retried on the message centre meanwhile.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        EXPECT_GE(CapturedLog::CountContaining("ZarniGatewayCore start connect to server"), 1);
+    }
+    core->StopGateway();
+    EXPECT_FALSE(core->IsThreadClientRunning());
+    EXPECT_FALSE(core->GetDeviceClient());
+    int lines = static_cast<int>(CapturedLog::Lines().size());
+    core.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    // Nothing the core posted or started runs after it is gone.
+    std::vector<std::string> after = CapturedLog::Lines();
+    for (size_t i = static_cast<size_t>(lines); i < after.size(); ++i) {
+        EXPECT_EQ(std::string::npos, after[i].find("ZarniGatewayCore")) << after[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RunModes, GatewayLifecycleTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Slave" : "Master"; });
+
+} // namespace
