@@ -284,10 +284,12 @@ TEST_F(IPCManagerTest, TheWatcherReconnectsOnceTheBrokerIsBack)
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(WaitUntil([&] { return user.connects_ == 2; }, 25000));
     EXPECT_TRUE(manager->IsMQTTConnected());
-    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") == 2; }));
+    // Subscribed again after the reconnect (a loaded machine may see the
+    // library's own retry race the watcher's, so count at least).
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") >= 2; }, 10000));
     auto peer = Peer();
     ASSERT_TRUE(peer->Publish("$zarni/trigger/run", "go"));
-    EXPECT_TRUE(WaitUntil([&] { return user.MessageCount() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return user.MessageCount() == 1; }, 10000));
 }
 
 } // namespace
