@@ -1,0 +1,267 @@
+"""The whole system as processes, for system tests, benchmarks and demos: the
+platform stand-in, the hub service stand-in, qhb and tarvomelora, each in a
+folder of its own, on free loopback ports.
+
+    with Platform(tmp / "platform") as platform:
+        with System(tmp / "box", platform) as box:
+            box.start()                      # everything up and linked
+            dev = box.wait_subdevice_online("00124B001CD50001")
+            ...
+
+Everything started is stopped by `stop()` (also from a `with` block that ends
+with an exception); `logs()` gathers what each process wrote.
+"""
+
+import copy
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+BINARY_DIR = os.environ.get("ZARNI_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+TARVOMELORA = os.path.join(BINARY_DIR, "adapter", "tarvomelora")
+
+for _path in (os.path.join(SOURCE_DIR, "tests", "system", "qhb"), os.path.join(SOURCE_DIR, "tools", "hubservice")):
+    if _path not in sys.path:
+        sys.path.insert(0, _path)
+
+from hubservice_client import HubService, gaps  # noqa: E402,F401
+from qhb_process import PlatformStandin, Qhb, free_port, wait_until  # noqa: E402,F401
+from zarni_platform.standin import DEFAULT_PRODUCTS  # noqa: E402
+
+GATEWAY_MAC = "A1B2C3D4E5F6"
+HUB_ID = "RQ3A0C14E70021"
+DEMO_HOME = os.path.join(SOURCE_DIR, "tools", "hubservice", "homes", "demo.json")
+
+ONE_GANG = "1603bcc0b8a103e91603bcc0b8a16001"
+TWO_GANG = "1603bec0b8a203e91603bec0b8a28001"
+THREE_GANG = "1603bec0b8a303e91603bec0b8a32a01"
+
+
+def _switch_template(gangs):
+    if gangs == 1:
+        return [{"index": 1, "type": 1, "name": "PowerSwitch"}]
+    return [{"index": i, "type": 1, "name": "PowerSwitch_%d" % i} for i in range(1, gangs + 1)]
+
+
+# Platform products of the hub's devices that the default catalogue lacks; a
+# device whose product the platform does not know is never activated.
+HUB_PRODUCTS = {
+    "400201": ("Switch", _switch_template(1)),
+    "410200": ("Curtain", [{"index": 1, "type": 2, "name": "CurtainOperation"}]),
+    "420100": ("Shortcut panel", []),
+    "440500": ("Water-leak detector", [{"index": 1, "type": 1, "name": "Alarm"}, {"index": 2, "type": 2, "name": "Battery"}]),
+    "440400": ("SOS button", [{"index": 1, "type": 1, "name": "Alarm"}, {"index": 2, "type": 2, "name": "Battery"}]),
+    "440300": ("Sound-and-light alarm", [{"index": 1, "type": 1, "name": "Alarm"}, {"index": 2, "type": 2, "name": "Battery"}]),
+    "450301": ("Floor heating", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
+    "450200": ("Fresh-air panel", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
+    "430100": ("Dimmer panel", [{"index": 1, "type": 1, "name": "PowerSwitch"}, {"index": 2, "type": 2, "name": "Brightness"}]),
+    "450101": ("Central AC wired controller", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
+    "450400": ("Central AC gateway", []),
+    "450401": ("Central AC indoor unit", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
+}
+
+
+def write_products(path):
+    """The default catalogue plus every platform product the adapter offers."""
+    with open(DEFAULT_PRODUCTS, encoding="utf-8") as f:
+        catalogue = json.load(f)
+    known = {p["product_id"] for p in catalogue["products"]}
+    for number, (product_id, (name, template)) in enumerate(sorted(HUB_PRODUCTS.items())):
+        if product_id in known:
+            continue
+        catalogue["products"].append({"product_id": product_id, "product_key": "%032x" % (0xE2E000 + number),
+                                      "name": name, "kind": "device", "datapoints": copy.deepcopy(template)})
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(catalogue, f, ensure_ascii=False, indent=1)
+    return path
+
+
+class Platform:
+    """The platform stand-in with a catalogue that knows the hub's products."""
+
+    @staticmethod
+    def start(work_dir):
+        work_dir = os.path.abspath(str(work_dir))
+        os.makedirs(work_dir, exist_ok=True)
+        products = write_products(os.path.join(work_dir, "products.json"))
+        return PlatformStandin.start(work_dir, products=products)
+
+
+def mac_to_sn(mac):
+    """The adapter's name of a hub MAC, which is also the sub-device's MAC."""
+    return mac.replace(":", "").upper()
+
+
+class Adapter:
+    """tarvomelora under a root of its own, as the box would run it."""
+
+    def __init__(self, root, gw_id, broker_port, hub_port, extra_args=()):
+        self.root = os.path.abspath(str(root))
+        self.gw_id = gw_id
+        self.broker_port = broker_port
+        self.hub_port = hub_port
+        self.extra_args = list(extra_args)
+        self.log_file = os.path.join(self.root, "adapter.log")
+        self.process = None
+        config = os.path.join(self.root, "home", "rq", "Lunet", "config")
+        os.makedirs(os.path.join(self.root, "etc"), exist_ok=True)
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(self.root, "etc", "rq_ccuid"), "w") as f:
+            f.write(HUB_ID + "\n")
+        with open(os.path.join(config, "mq_config.json"), "w") as f:
+            json.dump({"broker_addr": "tcp://127.0.0.1:%d" % broker_port, "log_level": "D", "req_queue_size": 100}, f)
+        self.room_file = os.path.join(config, "rq_hwroomid.json")
+
+    def command_line(self):
+        return [TARVOMELORA, "--root", self.root, "--gw-id", self.gw_id, "--broker",
+                "127.0.0.1:%d" % self.broker_port, "--hub-port", str(self.hub_port),
+                "--debug-port", str(free_port())] + self.extra_args
+
+    def start(self):
+        with open(self.log_file, "ab") as out:
+            self.process = subprocess.Popen(self.command_line(), stdin=subprocess.DEVNULL, stdout=out,
+                                            stderr=subprocess.STDOUT, start_new_session=True)
+        return self
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def log(self):
+        try:
+            with open(self.log_file, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def wait_log(self, text, count=1, timeout=15):
+        return wait_until(lambda: self.log().count(text) >= count, timeout, what="%r x%d in the adapter log" % (text, count))
+
+    def stop(self, timeout=10):
+        """SIGTERM, then SIGKILL; the exit status, None when it never ran."""
+        if self.process is None:
+            return None
+        process, self.process = self.process, None
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+            try:
+                return process.wait(timeout)
+            except subprocess.TimeoutExpired:
+                process.kill()
+        return process.wait(5)
+
+
+class System:
+    """One box (hub service, qhb, tarvomelora) against a platform stand-in."""
+
+    def __init__(self, root, platform, home=DEMO_HOME, mac=GATEWAY_MAC, qhb_settings=None):
+        self.root = os.path.abspath(str(root))
+        os.makedirs(self.root, exist_ok=True)
+        self.platform = platform
+        self.mac = mac
+        self.hub = HubService(os.path.join(self.root, "hub"), home=home)
+        self.qhb = Qhb(os.path.join(self.root, "qhb"), platform, mac=mac, extra_settings=qhb_settings)
+        self.adapter = None
+        self.gateway = None
+
+    # -- life cycle
+
+    def start(self, timeout=40):
+        """Starts everything and waits until it is linked: the gateway online
+        at the platform, the adapter logged in at the hub and known to qhb."""
+        try:
+            self.hub.start()
+            self.start_qhb(timeout)
+            self.adapter = Adapter(os.path.join(self.root, "adapter"), self.mac, self.qhb.ptp_port, self.hub.port)
+            self.start_adapter(timeout)
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def start_qhb(self, timeout=40):
+        since = self.platform.last_seq()
+        self.qhb.start()
+        self.gateway = self.platform.wait_online(mac=self.mac, timeout=timeout)
+        # Cloud requests reach the gateway once it has subscribed them.
+        self.platform.wait_received(topic="$3/%d" % self.gateway["device_id"], since=since, timeout=timeout)
+        self.qhb.wait_log("Device Online Suc", timeout=timeout)
+        return self.gateway
+
+    def start_adapter(self, timeout=40):
+        logins = self.hub.status()["logins"]
+        seen = self.qhb.log_count("OnRecvPTPKeepAlive!!!! new client:%s" % self.mac)
+        self.adapter.start()
+        self.hub.wait_login(logins=logins + 1, timeout=timeout)
+        self.qhb.wait_log("OnRecvPTPKeepAlive!!!! new client:%s" % self.mac, count=seen + 1, timeout=timeout)
+
+    def stop(self):
+        """Stops whatever runs, the adapter first; never raises."""
+        for stop in (self._stop_adapter, self._stop_qhb, self._stop_hub):
+            try:
+                stop()
+            except Exception as exc:  # noqa: BLE001 - the rest must still stop
+                sys.stderr.write("stopping: %r\n" % exc)
+
+    def _stop_adapter(self):
+        if self.adapter is not None:
+            self.adapter.stop()
+
+    def _stop_qhb(self):
+        self.qhb.stop()
+        self.qhb.remove()
+
+    def _stop_hub(self):
+        self.hub.stop()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # -- what the platform sees of the hub's devices
+
+    def subdevice(self, sn):
+        """The platform's record of a hub device (by its sn), or None."""
+        for device in self.platform.devices():
+            if device.get("mac", "").upper() == sn and device.get("gateway_id") == self.gateway["device_id"]:
+                return device
+        return None
+
+    def wait_subdevice_online(self, sn, timeout=30):
+        return self.platform.wait_online(mac=sn, timeout=timeout)
+
+    def datapoint_values(self, device_id, timeout=5):
+        """{index: value} as the gateway answers a platform read."""
+        read = self.platform.send_read(device_id, timeout=timeout)
+        assert read["answered"] and read["answer"]["result"] == 0, read
+        return {dp["index"]: dp["value"] for dp in read["answer"]["datapoints"]}
+
+    # -- logs
+
+    def logs(self):
+        """Every process's log text, by name."""
+        texts = {"qhb": self.qhb.log(), "hub": self.hub.log_text()}
+        for name, path in (("qhb.out", self.qhb.out_file),
+                           ("zarni_daemon", os.path.join(self.qhb.run_dir, "zarni_daemon.log"))):
+            try:
+                with open(path, errors="replace") as f:
+                    texts[name] = f.read()
+            except OSError:
+                pass
+        if self.adapter is not None:
+            texts["adapter"] = self.adapter.log()
+        return texts
+
+    def log_report(self, tail=4000):
+        return "\n".join("---- %s ----\n%s" % (name, text[-tail:]) for name, text in self.logs().items())
+
+
+def wait_quiet_gap(seconds):
+    """A pause that tests use between a fault and the check of its effect."""
+    time.sleep(seconds)
