@@ -1,0 +1,177 @@
+"""The whole system on one machine: the platform stand-in, the hub service
+stand-in with a small home, qhb and tarvomelora. Shows the gateway and the
+hub's devices coming online, then switches a light from the platform and
+shows the hub request and the report that follow. Runs until Ctrl-C, then
+stops everything it started and says where the logs are.
+
+    /usr/bin/python3 tools/demo/run_demo.py [--workdir DIR] [--home FILE]
+"""
+
+import argparse
+import os
+import signal
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "support"))
+os.environ.setdefault("ZARNI_SOURCE_DIR", TOP)
+os.environ.setdefault("ZARNI_BINARY_DIR", os.path.join(TOP, "build"))
+
+from zarni_system import Adapter, Platform, System, mac_to_sn  # noqa: E402
+
+SMALL_HOME = os.path.join(TOP, "tools", "hubservice", "homes", "small.json")
+LIGHT_NODE = "101"
+LIGHT_SN = "00124B001CD50001"
+
+# Lines of the logs worth showing while the demo runs.
+WATCHED_QHB = ("Online Suc", "Online Error", "disconnect from cloud", "reconnect to server", "new client:",
+               "SubDevice", "ERROR")
+WATCHED_ADAPTER = ("login", "Login", "SWITCH", "error", "ERROR")
+
+
+class DemoFailed(Exception):
+    pass
+
+
+def step(text):
+    print("==> " + text, flush=True)
+
+
+def detail(text):
+    print("    " + text, flush=True)
+
+
+def wait_for(what, action):
+    try:
+        return action()
+    except Exception as exc:  # noqa: BLE001 - every failure is told the same way
+        raise DemoFailed("%s: %s" % (what, exc)) from exc
+
+
+def hub_devices(home_file):
+    import json
+    with open(home_file, encoding="utf-8") as f:
+        home = json.load(f)
+    return [(mac_to_sn(d["mac"]), d["product_id"], d["channels"][0]["name"]) for d in home["devices"]]
+
+
+def start_box(box):
+    step("starting the hub service stand-in (the vendor's control service)")
+    box.hub.start()
+    detail("hub service on 127.0.0.1:%d" % box.hub.port)
+
+    step("starting qhb (gateway daemon with its local broker)")
+    gateway = wait_for("the gateway did not come online at the platform", lambda: box.start_qhb(timeout=60))
+    detail("gateway %s ONLINE at the platform as device %d" % (box.mac, gateway["device_id"]))
+    detail("local broker for plug-ins on 127.0.0.1:%d" % box.qhb.ptp_port)
+
+    step("starting tarvomelora (the hub adapter, a plug-in of qhb)")
+    box.adapter = Adapter(os.path.join(box.root, "adapter"), box.mac, box.qhb.ptp_port, box.hub.port)
+    wait_for("the adapter did not log in at the hub and reach qhb", lambda: box.start_adapter(timeout=60))
+    detail("adapter logged in at the hub and keeps alive with qhb")
+
+
+def show_devices_online(box, home_file):
+    step("waiting for the hub's devices to come online at the platform")
+    missing = []
+    deadline = time.monotonic() + 90
+    for sn, hub_product, name in hub_devices(home_file):
+        try:
+            device = box.wait_subdevice_online(sn, timeout=max(1.0, deadline - time.monotonic()))
+            detail("%-18s hub product %-5s -> platform device %-4d product %s (%s)"
+                   % (sn, hub_product, device["device_id"], device["product_id"], name))
+        except Exception:  # noqa: BLE001 - the rest are still shown
+            missing.append(sn)
+            detail("%-18s hub product %-5s did NOT come online" % (sn, hub_product))
+    if missing:
+        raise DemoFailed("%d device(s) never came online: %s" % (len(missing), ", ".join(missing)))
+
+
+def switch_light(box):
+    light = box.subdevice(LIGHT_SN)
+    was_on = box.switch_state(LIGHT_NODE)
+    want = not was_on
+    step("the platform switches the living-room light %s" % ("ON" if want else "OFF"))
+    since = box.hub.requests()[-1]["seq"]
+    reports = box.platform.last_seq()
+    answer = box.platform.send_set(light["device_id"], [{"index": 1, "type": 1, "value": want}], timeout=10)
+    if not answer["answered"] or answer["answer"]["result"] != 0:
+        raise DemoFailed("the gateway did not accept the command: %r" % answer)
+    detail("platform -> gateway  \"$7\" set datapoint 1 = %s; the gateway answered \"$8\" result 0" % want)
+    request = wait_for("the hub got no SWITCH request",
+                       lambda: box.hub.wait_request("SWITCH", since=since, timeout=15)[0])
+    detail("adapter  -> hub      %s node %s arg %s" % (request["opcode"], request["nodeid"], request["arg"]))
+    wait_for("the new state was not reported to the platform",
+             lambda: box.wait_reported(light["device_id"], 1, want, timeout=15))
+    report = box.platform.received(topic="$6/%d" % box.gateway["device_id"], since=reports) or \
+        box.platform.received(prefix="$6", since=reports)
+    detail("gateway  -> platform \"$6\" report: datapoint 1 = %s (%d report message(s))" % (want, len(report)))
+
+
+def follow_logs(box):
+    shown = {"qhb": len(box.qhb.log().splitlines()), "adapter": len(box.adapter.log().splitlines())}
+    step("running; press Ctrl-C to stop")
+    while True:
+        for name, text, watched in (("qhb", box.qhb.log(), WATCHED_QHB),
+                                    ("adapter", box.adapter.log(), WATCHED_ADAPTER)):
+            lines = text.splitlines()
+            for line in lines[shown[name]:]:
+                if any(word in line for word in watched):
+                    detail("[%s] %s" % (name, line.split("\t")[-1].strip()[:160]))
+            shown[name] = len(lines)
+        if not box.adapter.running():
+            raise DemoFailed("tarvomelora stopped")
+        time.sleep(1)
+
+
+def tell_logs(box, platform_dir):
+    print("logs:")
+    print("  qhb:          %s" % box.qhb.log_file)
+    print("  supervisor:   %s" % os.path.join(box.qhb.root, "zarni_daemon.log"))
+    print("  qhb console:  %s" % box.qhb.out_file)
+    if box.adapter is not None:
+        print("  tarvomelora:  %s" % box.adapter.log_file)
+    print("  hub service:  %s" % box.hub.log_path)
+    print("  platform:     %s" % os.path.join(platform_dir, "platform.log"))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--workdir", default=os.path.join(TOP, "build", "demo"))
+    parser.add_argument("--home", default=SMALL_HOME)
+    args = parser.parse_args()
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+
+    workdir = os.path.abspath(args.workdir)
+    platform_dir = os.path.join(workdir, "platform")
+    os.makedirs(workdir, exist_ok=True)
+    # The local broker drops root and must still reach its files.
+    os.chmod(workdir, 0o755)
+    step("starting the platform stand-in (cloud MQTT over TLS and HTTPS API)")
+    platform = Platform.start(platform_dir)
+    detail("MQTT over TLS on port %d, HTTPS API at %s" % (platform.mqtt_tls_port, platform.api_base))
+    box = System(os.path.join(workdir, "box"), platform, home=args.home)
+    status = 0
+    try:
+        start_box(box)
+        show_devices_online(box, args.home)
+        switch_light(box)
+        detail("watch it work: tail -f %s %s" % (box.qhb.log_file, box.adapter.log_file))
+        follow_logs(box)
+    except KeyboardInterrupt:
+        print("\nstopping...")
+    except DemoFailed as exc:
+        print("\nDEMO FAILED: %s" % exc)
+        status = 1
+    finally:
+        box.stop()
+        platform.stop()
+        tell_logs(box, platform_dir)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())
