@@ -1,0 +1,58 @@
+"""Idle cost: CPU time of qhb (supervisor and working process) and
+tarvomelora over a quiet minute with 200 devices online, and their memory
+(resident, and proportional so that pages shared between qhb's two processes
+count once). The local broker child is not counted. Baseline, in the same
+run: a bare MQTT client of the local broker, idle over the same minute with
+the same keep-alive, to show the floor of a connected process.
+
+    /usr/bin/python3 bench/e2e/bench_e2e_idle.py [--devices N] [--seconds S]
+"""
+
+import argparse
+import os
+import subprocess
+import time
+
+from e2e_bench import Bench, cpu_seconds, memory_kb, report
+
+# A C client that only keeps a connection alive.
+BARE_CLIENT = ["mosquitto_sub", "-h", "127.0.0.1", "-t", "$zarni/idle/none", "-k", "30"]
+
+
+def processes(box):
+    supervisor = box.qhb.process.pid
+    return {"qhb supervisor": supervisor, "qhb working": box.qhb.working_pid(),
+            "tarvomelora": box.adapter.process.pid}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--devices", type=int, default=200)
+    parser.add_argument("--seconds", type=float, default=60)
+    args = parser.parse_args()
+    with Bench("idle", args.devices) as bench:
+        bench.wait_all_online()
+        bare = subprocess.Popen(BARE_CLIENT + ["-p", str(bench.box.qhb.ptp_port)], stdout=subprocess.DEVNULL)
+        # Let the joining and the first reports settle.
+        time.sleep(10)
+        pids = processes(bench.box)
+        pids["baseline mosquitto_sub"] = bare.pid
+        before = {name: cpu_seconds(pid) for name, pid in pids.items()}
+        start = time.monotonic()
+        time.sleep(args.seconds)
+        elapsed = time.monotonic() - start
+        figures = {}
+        for name, pid in pids.items():
+            used = cpu_seconds(pid) - before[name]
+            figures[name] = {"cpu_s": round(used, 3), "cpu_percent_of_core": round(100 * used / elapsed, 3),
+                             **memory_kb(pid)}
+        bare.terminate()
+        bare.wait(5)
+    together = sum(figures[n]["cpu_percent_of_core"] for n in ("qhb supervisor", "qhb working", "tarvomelora"))
+    report("e2e_idle", {"devices": args.devices, "seconds": round(elapsed, 1), "processes": figures,
+                        "qhb_and_tarvomelora_cpu_percent": round(together, 3),
+                        "qhb_pss_kb": figures["qhb supervisor"]["pss_kb"] + figures["qhb working"]["pss_kb"]})
+
+
+if __name__ == "__main__":
+    main()

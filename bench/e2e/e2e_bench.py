@@ -1,0 +1,103 @@
+"""Shared pieces of the end-to-end benchmarks: a home of many switches, the
+whole system started on it, statistics, and what /proc tells of a process."""
+
+import json
+import os
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(TOP, "tests", "system", "support"))
+os.environ.setdefault("ZARNI_SOURCE_DIR", TOP)
+os.environ.setdefault("ZARNI_BINARY_DIR", os.path.join(TOP, "build"))
+
+from zarni_system import ONE_GANG, Platform, System, mac_to_sn, wait_until  # noqa: E402,F401
+
+SWITCH_PRODUCT = 3022
+FIRST_NODE = 1000
+
+
+def switch_home(path, count):
+    """A home of `count` one-gang switches, all off, nodes FIRST_NODE.."""
+    with open(os.path.join(TOP, "tools", "hubservice", "homes", "small.json"), encoding="utf-8") as f:
+        base = json.load(f)
+    devices = []
+    for i in range(count):
+        mac = "00:12:4B:00:2B:00:%02X:%02X" % (i >> 8, i & 0xFF)
+        devices.append({"mac": mac, "product_id": SWITCH_PRODUCT,
+                        "channels": [{"nodeid": str(FIRST_NODE + i), "channel": "1", "name": "Light %d" % i,
+                                      "room_id": 1, "status": "OFF"}]})
+    home = {"ccu": base["ccu"], "rooms": base["rooms"], "devices": devices, "central_ac_gws": []}
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(home, f, ensure_ascii=False)
+    return [(str(FIRST_NODE + i), mac_to_sn(d["mac"])) for i, d in enumerate(devices)]
+
+
+class Bench:
+    """The platform stand-in and one box on a home of switches."""
+
+    def __init__(self, name, switches):
+        self.dir = tempfile.mkdtemp(prefix="bench-%s-" % name, dir="/tmp")
+        # The local broker drops root and must still reach its files.
+        os.chmod(self.dir, 0o755)
+        self.nodes = switch_home(os.path.join(self.dir, "home.json"), switches)
+        self.platform = None
+        self.box = None
+
+    def __enter__(self):
+        self.platform = Platform.start(os.path.join(self.dir, "platform"))
+        self.box = System(os.path.join(self.dir, "box"), self.platform, home=os.path.join(self.dir, "home.json"))
+        self.box.start(timeout=60)
+        return self
+
+    def __exit__(self, *exc):
+        if self.box is not None:
+            self.box.stop()
+        if self.platform is not None:
+            self.platform.stop()
+
+    def wait_all_online(self, timeout=180):
+        """{sn: platform device} once every switch is online."""
+        wanted = {sn for _, sn in self.nodes}
+
+        def online():
+            found = {d["mac"].upper(): d for d in self.platform.devices()
+                     if d.get("online") and d.get("mac", "").upper() in wanted}
+            return found if len(found) == len(wanted) else None
+        return wait_until(online, timeout, step=0.5, what="%d switches online" % len(wanted))
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(fraction * (len(ordered) - 1))))]
+
+
+def summary_ms(values):
+    return {"median_ms": round(statistics.median(values) * 1000, 3),
+            "p99_ms": round(percentile(values, 0.99) * 1000, 3),
+            "count": len(values)}
+
+
+def cpu_seconds(pid):
+    """User plus system CPU time of a process so far."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def memory_kb(pid):
+    """{"rss_kb", "pss_kb"} of a process."""
+    found = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key = line.split(":")[0]
+            if key in ("Rss", "Pss"):
+                found[key.lower() + "_kb"] = int(line.split()[1])
+    return found
+
+
+def report(name, figures):
+    print(json.dumps({"bench": name, **figures}, indent=1))
