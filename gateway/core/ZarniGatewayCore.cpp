@@ -1,5 +1,6 @@
 #include "ZarniGatewayCore.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <json/json.h>
@@ -7,6 +8,7 @@
 #include "CoreDatabase.h"
 #include "IPCManager.h"
 #include "PTPManager.h"
+#include "PTPMessageParser.h"
 #include "Property.h"
 #include "XByteBuf.h"
 #include "XDataPoint.h"
@@ -18,8 +20,10 @@
 #include "ZarniDeviceClient.h"
 #include "ZarniEventCenter.h"
 #include "ZarniEventListener.h"
+#include "ZarniIdentifiers.h"
 #include "ZarniNetwork.h"
 #include "ZarniProductManager.h"
+#include "ZarniSubDevice.h"
 
 namespace {
 
@@ -116,7 +120,9 @@ void ZarniGatewayCore::ReadModeProperties()
     property->GetProperty("gateway.runmode", run_mode_, 0);
     property->GetProperty("gateway.slaverallow", slave_allow_, 0);
     property->GetProperty("gateway.detected_mode", detected_mode_, kDefaultDetectedMode);
-    property->GetProperty("gateway.nodevice_handle_mode", nodevice_handle_mode_, 0);
+    int nodevice_handle_mode = 0;
+    property->GetProperty("gateway.nodevice_handle_mode", nodevice_handle_mode, 0);
+    nodevice_handle_mode_ = nodevice_handle_mode;
     property->GetProperty("gateway.snusemac", sn_use_mac_, 0);
     property->GetProperty("gateway.useqrcode", use_qrcode_, 0);
     property->GetProperty("gateway.devnobindptp", dev_nobind_ptp_, 0);
@@ -160,6 +166,9 @@ int ZarniGatewayCore::StartGateway()
     ptp_ = ptp.get();
     ptp_manager_ = std::move(ptp);
     if (!IsSlave()) {
+        // Before any cloud or plug-in message can name one of them.
+        int rc = sub_devices_.LoadSubDevices();
+        XLOG_INFO("ZarniGatewayCore loaded %d sub-devices (%d)", sub_devices_.GetSubDeviceCount(), rc);
         listener_ = ZarniEventCenter::GetInstance()->QueryZarniEventListener();
         if (listener_) {
             listener_->SetListenerCallback(this);
@@ -167,9 +176,7 @@ int ZarniGatewayCore::StartGateway()
                 listener_->SubscribeEvent(event);
             }
         }
-        if (IZarniGatewayCallback* app = app_callback_.load()) {
-            app->OnGatewaySubDeviceSyncNoPushGet(nullptr, nullptr);
-        }
+        GetSubDeviceSyncNoPush(nullptr, nullptr);
     }
     QueryProductInfo(false);
     Database()->SetGatewayProperty("gateway.application.start", static_cast<int64_t>(NowMs()));
@@ -223,6 +230,10 @@ void ZarniGatewayCore::StopGateway()
     ptp.reset();
     IPCManager::FreeInstance();
     online_ = false;
+    // Every thread that could reach a sub-device has ended.
+    sub_devices_.SaveSubDevices(true);
+    std::lock_guard<std::mutex> guard(retry_mutex_);
+    retries_.clear();
 }
 
 void ZarniGatewayCore::SetGatewayOnline(bool online)
@@ -413,6 +424,10 @@ void ZarniGatewayCore::RunOnlineFollowUp()
     QueryProductInfo(true);
     GetServerTimetoUpdata();
     ReportSoftwareUpgrade();
+    int failed = sub_devices_.BringSubDevicesOnline();
+    if (failed > 0) {
+        XLOG_WARN("ZarniGatewayCore %d sub-devices wait for a retry", failed);
+    }
 }
 
 // Posted messages, on the message centre's thread.
@@ -465,6 +480,10 @@ int ZarniGatewayCore::OnPostMessage(int message, void* p1, void*)
         XLOG_INFO("ZarniGatewayCore online fail, device try online again...");
         DeviceConnectCM();
         return 0;
+    case kMsgSubDeviceActivateAgain:
+    case kMsgSubDeviceOnlineAgain:
+        OnSubDeviceMessage(message, p1);
+        return 0;
     default:
         return 0;
     }
@@ -485,6 +504,12 @@ void ZarniGatewayCore::OnZarniEvent(int event, void* p1, void* p2, void* p3)
     case kEventFirmwareReport:
         OnFirmwareReportResult(static_cast<const char*>(p1), static_cast<const uint16_t*>(p2),
                                static_cast<const char*>(p3));
+        return;
+    case kEventDataPoints:
+        // The gateway's own updates carry no device.
+        if (p1 && p2) {
+            OnSubDeviceDataPointEvent(static_cast<ZarniSubDevice*>(p1), *static_cast<const std::vector<int>*>(p2));
+        }
         return;
     default:
         return;
@@ -562,16 +587,20 @@ int ZarniGatewayCore::OnInterfaceDeviceActivation(ZarniCore_DeviceActivateResult
     std::string mac = result->mac ? ZarniCore_Utils::GetMacHex(result->mac, result->macLength) : std::string();
     if (result->result != 0) {
         XLOG_WARN("ZarniGatewayCore::OnInterfaceDeviceActivation result %d, mac : %s", result->result, mac.c_str());
-        // The retry posted when the activation went out repeats until an
-        // identifier exists; nothing more to schedule here.
+        // The gateway's retry posted when the activation went out repeats
+        // until an identifier exists; nothing more to schedule for it.
+        if (!EqualToMac(mac)) {
+            OnSubDeviceActivationFailed(result->result, mac);
+        }
         return 0;
     }
     XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceActivation SUCCEED, mac : %s, device id: %d", mac.c_str(),
               result->deviceId);
+    std::string key = result->key ? std::string(result->key, result->keyLength) : std::string();
     if (!EqualToMac(mac)) {
+        sub_devices_.OnDeviceActivated("", mac, result->deviceId, key);
         return 0;
     }
-    std::string key = result->key ? std::string(result->key, result->keyLength) : std::string();
     OnActivationSucceeded(result->deviceId, key);
     return 0;
 }
@@ -603,6 +632,7 @@ int ZarniGatewayCore::OnInterfaceDeviceOnline(int result, int device_id)
         XLOG_WARN("Device Online Error!code:%d,deviceid:%d", result, device_id);
     }
     if (device_id != GetDeviceID()) {
+        OnSubDeviceOnlineResult(result, device_id);
         return 0;
     }
     OnGatewayOnlineResult(result);
@@ -634,12 +664,20 @@ int ZarniGatewayCore::OnInterfaceDeviceOffline(int, int) { return 0; }
 
 int ZarniGatewayCore::OnInterfaceDeviceDataPointSet(int device_id, const unsigned char* payload, int length)
 {
-    Guard guard(entry_mutex_);
-    if (device_id != GetDeviceID()) {
+    if (device_id == GetDeviceID()) {
+        XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceDataPointSet GW device_id:%d", device_id);
+        return OnRecvGatewayDataPointSet(payload, length);
+    }
+    DevicePtr device = SubDevice(device_id);
+    if (!device) {
         return 1;
     }
-    XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceDataPointSet GW device_id:%d", device_id);
-    return OnRecvGatewayDataPointSet(payload, length);
+    XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceDataPointSet subdevice device_id:%d", device_id);
+    int rc = device->OnRecvDeviceDataPoint(payload, length);
+    if (rc == ZarniSubDevice::kDataTypeInvalid) {
+        return kSetTypeMismatch;
+    }
+    return rc == 0 ? 0 : 1;
 }
 
 int ZarniGatewayCore::OnRecvGatewayDataPointSet(const unsigned char* payload, int length)
@@ -821,11 +859,16 @@ int ZarniGatewayCore::OnInterfaceDeviceDataPointGet(ZarniCore_Device* device)
         return 1;
     }
     XLOG_DEBUG("Interface:DeviceDataPointGet");
-    if (device->deviceId != GetDeviceID()) {
+    if (device->deviceId == GetDeviceID()) {
+        XLOG_INFO("Interface Device DataPoint Get GW device_id:%d", device->deviceId);
+        return OnRecvGatewayDataPointGet(device);
+    }
+    DevicePtr sub_device = SubDevice(device->deviceId);
+    if (!sub_device) {
         return 1;
     }
-    XLOG_INFO("Interface Device DataPoint Get GW device_id:%d", device->deviceId);
-    return OnRecvGatewayDataPointGet(device);
+    XLOG_INFO("Interface Device DataPoint Get subdevice device_id:%d", device->deviceId);
+    return sub_device->OnRecvDeviceDataPointGet(device);
 }
 
 int ZarniGatewayCore::OnRecvGatewayDataPointGet(ZarniCore_Device* device)
@@ -843,11 +886,16 @@ int ZarniGatewayCore::OnInterfaceDeviceProbe(ZarniCore_Device* device)
         return 1;
     }
     XLOG_DEBUG("Interface:DeviceProbe");
-    if (device->deviceId != GetDeviceID()) {
+    if (device->deviceId == GetDeviceID()) {
+        XLOG_INFO("Interface Device Probe GW device_id:%d", device->deviceId);
+        return OnRecvGatewayProbe(device);
+    }
+    DevicePtr sub_device = SubDevice(device->deviceId);
+    if (!sub_device) {
         return 1;
     }
-    XLOG_INFO("Interface Device Probe GW device_id:%d", device->deviceId);
-    return OnRecvGatewayProbe(device);
+    XLOG_INFO("Interface Device Probe subdevice device_id:%d", device->deviceId);
+    return sub_device->OnRecvDeviceProbe(device);
 }
 
 int ZarniGatewayCore::OnRecvGatewayProbe(ZarniCore_Device* device)
@@ -859,7 +907,11 @@ int ZarniGatewayCore::OnRecvGatewayProbe(ZarniCore_Device* device)
     return 0;
 }
 
-int ZarniGatewayCore::OnInterfaceDeviceTicketEvent(int, int, void*, void*) { return 0; }
+int ZarniGatewayCore::OnInterfaceDeviceTicketEvent(int device_id, int event, void* p, void* q)
+{
+    DevicePtr device = SubDevice(device_id);
+    return device ? device->OnDeviceTicketEvent(event, p, q) : -1;
+}
 
 int ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic(const char* topic, int payload_type, const unsigned char*,
                                                         int length)
@@ -887,6 +939,7 @@ int ZarniGatewayCore::OnInterfaceDeviceSysEvent(ZarniCore_SysEvent* event)
             return -1;
         }
         XLOG_INFO("CLOUD SYS EVENT KICK_OFF deviceid:%ld", static_cast<long>(device_id));
+        sub_devices_.OnDeviceKicked(device_id);
         return 0;
     }
     case kSysEventCloudTime:
@@ -997,37 +1050,408 @@ int ZarniGatewayCore::GetServerTimetoUpdata()
     return client ? client->GetCloudServerTime(GetDeviceID()) : kErrNoDeviceInterface;
 }
 
-// Plug-in notifications, on the IPC thread. Sub-devices arrive with their
-// own manager; until then only the gateway's own reports are taken.
+// Sub-devices: the cloud's results and requests for them.
 
-void ZarniGatewayCore::OnPTPNotifyDevices(const std::string&, const std::vector<PTPDeviceRecord>&) {}
+ZarniProductManager* ZarniGatewayCore::GetProductManager() const { return ZarniProductManager::GetInstance(); }
 
-void ZarniGatewayCore::OnPTPNotifyDeviceNew(const std::string&, const PTPDeviceRecord&) {}
-
-void ZarniGatewayCore::OnPTPNotifyDeviceSync(const std::string&, const std::vector<PTPDeviceRecord>& devices)
+bool ZarniGatewayCore::IsSubDeviceBelongToCategory(int, const std::string&, const std::string&)
 {
-    for (const PTPDeviceRecord& device : devices) {
-        if (!IsGatewaySelf(device.product_id, device.mac) || !device.has_datapoints) {
-            continue;
+    // This gateway keeps no categories: no sub-device is in one.
+    return false;
+}
+
+ZarniGatewayCore::DevicePtr ZarniGatewayCore::SubDevice(int device_id)
+{
+    DevicePtr device;
+    if (device_id <= 0 || device_id == GetDeviceID() || !sub_devices_.FindSubDeviceByDeviceID(device_id, &device)) {
+        return nullptr;
+    }
+    return device;
+}
+
+void ZarniGatewayCore::OnSubDeviceActivationFailed(int code, const std::string& mac)
+{
+    DevicePtr device;
+    if (code != 1 || nodevice_handle_mode_ != kNoDeviceDelete || !sub_devices_.FindSubDeviceByMac(mac, &device)) {
+        return;
+    }
+    XLOG_INFO("nodevice handle:delete subdevice.");
+    ForgetSubDevice(device, kDeleteUnknownAtActivation);
+}
+
+void ZarniGatewayCore::OnSubDeviceOnlineResult(int code, int device_id)
+{
+    DevicePtr device = SubDevice(device_id);
+    if (!device) {
+        return;
+    }
+    switch (code) {
+    case 0:
+        sub_devices_.OnDeviceOnline(device_id);
+        return;
+    case 1:
+    case 4:
+        if (nodevice_handle_mode_ == kNoDeviceDelete) {
+            XLOG_INFO("online nodevice handle:delete subdevice.");
+            ForgetSubDevice(device, kDeleteUnknownAtOnline);
+        } else if (nodevice_handle_mode_ == kNoDeviceReset) {
+            XLOG_INFO("online nodevice handle:retset subdevice.");
+            sub_devices_.ReSetDeviceDeviceId(device_id);
         }
-        std::vector<int> indexes;
-        for (const PTPDataPointUpdate& point : device.datapoints) {
-            if (GatewayDataPointUpdate(point.index, point.text) == 0) {
-                indexes.push_back(point.index);
-            }
-        }
-        OnGatewayDataPointUpdate(indexes, device.time);
+        return;
+    case 2:
+    case 3:
+        PostSubDeviceMessage(kMsgSubDeviceOnlineAgain, device, ZARNI_DELAY_ONLINE_RETRY);
+        return;
+    default:
+        return;
     }
 }
 
-void ZarniGatewayCore::OnPTPNotifyDeviceLeft(const std::string&, const std::string&, const std::string&) {}
+void ZarniGatewayCore::ForgetSubDevice(const DevicePtr& device, int delete_code)
+{
+    const std::string product_id = device->GetProductID();
+    const std::string mac = device->GetMacHex();
+    if (PTPManager* ptp = ptp_.load()) {
+        ptp->DeleteDevice(product_id, mac, delete_code);
+    }
+    sub_devices_.DeleteSubDevice(product_id, mac, true, false);
+}
 
-void ZarniGatewayCore::OnPTPNotifyDeviceOffline(const std::string&, const std::string&) {}
+void ZarniGatewayCore::PostSubDeviceMessage(int message, const std::shared_ptr<ZarniSubDevice>& device, int delay_ms)
+{
+    if (!device) {
+        return;
+    }
+    uintptr_t token = 0;
+    {
+        std::lock_guard<std::mutex> guard(retry_mutex_);
+        token = ++next_retry_;
+        retries_[token] = device;
+    }
+    if (PostMessageDelay(message, delay_ms, reinterpret_cast<void*>(token)) != 0) {
+        std::lock_guard<std::mutex> guard(retry_mutex_);
+        retries_.erase(token);
+    }
+}
 
-void ZarniGatewayCore::OnPTPNotifyDeviceOptResult(const std::string&, const PTPOptResult&) {}
+ZarniGatewayCore::DevicePtr ZarniGatewayCore::TakeRetry(void* token)
+{
+    std::lock_guard<std::mutex> guard(retry_mutex_);
+    auto found = retries_.find(reinterpret_cast<uintptr_t>(token));
+    if (found == retries_.end()) {
+        return nullptr;
+    }
+    DevicePtr device = found->second.lock();
+    retries_.erase(found);
+    return device;
+}
+
+void ZarniGatewayCore::OnSubDeviceMessage(int message, void* token)
+{
+    DevicePtr device = TakeRetry(token);
+    if (!device) {
+        return;
+    }
+    const std::string name = device->toString();
+    if (message == kMsgSubDeviceOnlineAgain) {
+        // A device that went offline meanwhile is not brought back.
+        if (device->GetSubDeviceState() != ZarniSubDevice::E_STATE_ONLINE) {
+            return;
+        }
+        XLOG_INFO("%s SubDevice online try again!", name.c_str());
+        device->DeviceOnline();
+        return;
+    }
+    if (!device->IsActivated()) {
+        XLOG_INFO("%s SubDevice active try again!", name.c_str());
+        device->DeviceActivate();
+    }
+    device->SetSubDeviceTryActiveState(0);
+}
+
+void ZarniGatewayCore::OnSubDeviceDataPointEvent(ZarniSubDevice* device, const std::vector<int>& indexes)
+{
+    IZarniGatewayCallback* app = app_callback_.load();
+    if (!app) {
+        return;
+    }
+    std::vector<unsigned char> mac(device->GetMacPtrLen());
+    int mac_length = static_cast<int>(mac.size());
+    if (mac_length == 0 || device->GetMacPtr(mac.data(), mac_length) != 0) {
+        return;
+    }
+    const std::string product_id = device->GetProductID();
+    const XDeviceDataPoint points = device->CopyDataPoints();
+    for (int index : indexes) {
+        const XDataPoint* point = points.GetDataPointByDPIndex(index);
+        if (!point) {
+            continue;
+        }
+        ZarniCoreDataPointList one;
+        one.Append(*point);
+        app->OnGatewaySubDeviceDatapointUpdate(product_id, mac.data(), mac_length, one.Head());
+    }
+}
+
+int ZarniGatewayCore::SetSubDeviceDataPoint(ZarniSubDevice& device, const XDeviceDataPoint& points)
+{
+    PTPManager* ptp = ptp_.load();
+    if (!ptp) {
+        XLOG_ERROR("ZarniGatewayCore::%s X_ERROR_PTP_NOT_READY.", "SetSubDeviceDataPoint");
+        return kErrPtpNotReady;
+    }
+    const std::string ptp_id = device.GetSubDevicePTPId();
+    int rc = ptp->SetDevice(ptp_id.empty() ? nullptr : ptp_id.c_str(), device.GetProductID(), device.GetMacHex(),
+                            points);
+    return rc < 0 ? rc : 0;
+}
+
+int ZarniGatewayCore::OnSubDeviceFirmwareCheckResult(ZarniSubDevice& device, uint16_t message_id, const char* text)
+{
+    PTPManager* ptp = ptp_.load();
+    if (!ptp) {
+        XLOG_ERROR("ZarniGatewayCore::%s X_ERROR_PTP_NOT_READY.", "OnSubDeviceFirmwareCheckResult");
+        return kErrPtpNotReady;
+    }
+    return ptp->SendDeviceFirmwareCheckResult(device.GetSubDevicePTPId(), device.GetProductID(), device.GetMacHex(),
+                                              message_id, text);
+}
+
+int ZarniGatewayCore::OnSubDeviceFirmwareReportResult(ZarniSubDevice& device, uint16_t message_id, const char* text)
+{
+    PTPManager* ptp = ptp_.load();
+    if (!ptp) {
+        XLOG_ERROR("ZarniGatewayCore::%s X_ERROR_PTP_NOT_READY.", "OnSubDeviceFirmwareReportResult");
+        return kErrPtpNotReady;
+    }
+    return ptp->SendDeviceFirmwareReportResult(device.GetSubDevicePTPId(), device.GetProductID(),
+                                               device.GetMacHex(), message_id, text);
+}
+
+void ZarniGatewayCore::GetSubDeviceSyncNoPush(const char* product_id, const char* mac)
+{
+    if (IZarniGatewayCallback* app = app_callback_.load()) {
+        app->OnGatewaySubDeviceSyncNoPushGet(product_id, mac);
+    }
+}
+
+// Plug-in notifications, on the IPC thread; those about silent plug-ins on
+// the message centre's thread.
+
+bool ZarniGatewayCore::ClaimSubDevice(ZarniSubDevice& device, const std::string& ptp_id)
+{
+    if (ptp_id.empty()) {
+        return true;
+    }
+    const std::string holder = device.GetSubDevicePTPId();
+    if (holder.empty()) {
+        device.SetSubDevicePTPId(ptp_id);
+        return true;
+    }
+    if (holder == ptp_id) {
+        return true;
+    }
+    XLOG_WARN("plug-in %s may not change %s of plug-in %s", ptp_id.c_str(), device.toString().c_str(),
+              holder.c_str());
+    return false;
+}
+
+void ZarniGatewayCore::SetPushFlag(ZarniSubDevice& device, const std::optional<bool>& push)
+{
+    if (push) {
+        device.SetSyncNoPush(!*push);
+    }
+}
+
+ZarniGatewayCore::DevicePtr ZarniGatewayCore::AddPluginDevice(const std::string& ptp_id,
+                                                              const PTPDeviceRecord& record, bool full_list)
+{
+    // The gateway's own MAC would take the gateway's activation results.
+    if (EqualToMac(record.mac)) {
+        XLOG_WARN("plug-in %s offers the gateway's own MAC %s as a device", ptp_id.c_str(), record.mac.c_str());
+        return nullptr;
+    }
+    DevicePtr device;
+    if (sub_devices_.FindSubDeviceByMac(record.mac, &device) && !ClaimSubDevice(*device, ptp_id)) {
+        return nullptr;
+    }
+    const int state = full_list ? record.state.value_or(ZarniSubDevice::E_STATE_ONLINE) : ZarniSubDevice::E_STATE_ONLINE;
+    if (sub_devices_.AddSubDevice(record.product_id, record.mac, state, &device, full_list) != 0 || !device) {
+        return nullptr;
+    }
+    if (!ptp_id.empty()) {
+        device->SetSubDevicePTPId(ptp_id);
+    }
+    if (!record.name.empty()) {
+        XLOG_INFO("device_name: %s", record.name.c_str());
+        device->SetDeviceName(record.name.c_str());
+    }
+    return device;
+}
+
+void ZarniGatewayCore::AddListedDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices)
+{
+    for (const PTPDeviceRecord& record : devices) {
+        DevicePtr device = AddPluginDevice(ptp_id, record, true);
+        if (!device) {
+            continue;
+        }
+        SetPushFlag(*device, record.push);
+        device->OnDeviceNameCloudInit();
+    }
+}
+
+void ZarniGatewayCore::AddNewDevice(const std::string& ptp_id, const PTPDeviceRecord& record)
+{
+    DevicePtr device = AddPluginDevice(ptp_id, record, false);
+    if (!device) {
+        return;
+    }
+    if (device->GetSubDeviceState() != ZarniSubDevice::E_STATE_KICKED) {
+        SetPushFlag(*device, record.push);
+    }
+    GetSubDeviceSyncNoPush(record.product_id.c_str(), record.mac.c_str());
+}
+
+void ZarniGatewayCore::SyncDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices)
+{
+    for (const PTPDeviceRecord& record : devices) {
+        DevicePtr device;
+        if (sub_devices_.FindSubDeviceByProductIDAndMac(record.product_id, record.mac, &device)) {
+            if (ClaimSubDevice(*device, ptp_id)) {
+                SyncSubDevice(*device, record);
+            }
+        } else if (IsGatewaySelf(record.product_id, record.mac)) {
+            SyncGatewaySelf(record);
+        } else {
+            // A device first heard of in a sync is a new device; an absent
+            // "push" leaves its push flag as for any new device.
+            AddNewDevice(ptp_id, record);
+        }
+    }
+}
+
+void ZarniGatewayCore::SyncGatewaySelf(const PTPDeviceRecord& record)
+{
+    if (!record.has_datapoints) {
+        return;
+    }
+    std::vector<int> indexes;
+    for (const PTPDataPointUpdate& point : record.datapoints) {
+        if (GatewayDataPointUpdate(point.index, point.text) == 0) {
+            indexes.push_back(point.index);
+        }
+    }
+    OnGatewayDataPointUpdate(indexes, record.time);
+}
+
+void ZarniGatewayCore::SyncSubDevice(ZarniSubDevice& device, const PTPDeviceRecord& record)
+{
+    SetPushFlag(device, record.push);
+    if (!record.has_datapoints) {
+        if (record.state) {
+            ChangeSubDeviceState(device, *record.state, false);
+        }
+        return;
+    }
+    std::vector<int> indexes = ApplyPluginDataPoints(device, record.datapoints);
+    if (!indexes.empty()) {
+        device.OnDeviceDataPointUpdated(indexes, false, record.time);
+    }
+    if (record.state) {
+        ChangeSubDeviceState(device, *record.state, true);
+    }
+}
+
+std::vector<int> ZarniGatewayCore::ApplyPluginDataPoints(ZarniSubDevice& device,
+                                                         const std::vector<PTPDataPointUpdate>& points)
+{
+    std::vector<int> indexes;
+    for (const PTPDataPointUpdate& point : points) {
+        int index = point.index;
+        int rc = point.name.empty() ? device.DataPointUpdate(point.index, point.text)
+                                    : device.DataPointUpdateWithName(point.name, point.text, index);
+        if (rc == 0 && std::find(indexes.begin(), indexes.end(), index) == indexes.end()) {
+            indexes.push_back(index);
+        }
+    }
+    return indexes;
+}
+
+void ZarniGatewayCore::ChangeSubDeviceState(ZarniSubDevice& device, int state, bool only_when_changed)
+{
+    if (only_when_changed && device.GetSubDeviceState() == state) {
+        return;
+    }
+    device.SetSubDeviceState(state);
+    device.OnDeviceStateSyne(true, true);
+}
+
+void ZarniGatewayCore::OnPTPNotifyDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices)
+{
+    AddListedDevices(ptp_id, devices);
+    if (GetDeviceID() > 0) {
+        SendUpgradeInfoToPlugins(kUpgradeInfoCurrent);
+    }
+}
+
+void ZarniGatewayCore::OnPTPNotifyDeviceNew(const std::string& ptp_id, const PTPDeviceRecord& device)
+{
+    AddNewDevice(ptp_id, device);
+}
+
+void ZarniGatewayCore::OnPTPNotifyDeviceSync(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices)
+{
+    SyncDevices(ptp_id, devices);
+}
+
+void ZarniGatewayCore::OnPTPNotifyDeviceLeft(const std::string& ptp_id, const std::string& product_id,
+                                             const std::string& mac)
+{
+    DevicePtr device;
+    if (!sub_devices_.FindSubDeviceByMac(mac, &device) || !ClaimSubDevice(*device, ptp_id)) {
+        return;
+    }
+    sub_devices_.DeleteSubDevice(product_id, mac, true, false);
+}
+
+void ZarniGatewayCore::OnPTPNotifyDeviceOffline(const std::string& ptp_id, const std::string& mac)
+{
+    DevicePtr device;
+    if (!sub_devices_.FindSubDeviceByMac(mac, &device)) {
+        XLOG_WARN("ZarniGatewayCore offline notice for unknown device %s", mac.c_str());
+        return;
+    }
+    // A kicked device stays as the platform left it.
+    if (!ClaimSubDevice(*device, ptp_id) || device->GetSubDeviceState() == ZarniSubDevice::E_STATE_KICKED) {
+        return;
+    }
+    ChangeSubDeviceState(*device, kSubDeviceOffline, false);
+}
+
+void ZarniGatewayCore::OnPTPNotifyDeviceOptResult(const std::string& ptp_id, const PTPOptResult& result)
+{
+    if (result.mac.empty()) {
+        XLOG_INFO("ZarniGatewayCore operation result %d of %s is for the apps, none is served", result.msg_id,
+                  ptp_id.c_str());
+        return;
+    }
+    DevicePtr device;
+    if (sub_devices_.FindSubDeviceByMac(result.mac, &device) && ClaimSubDevice(*device, ptp_id)) {
+        device->OnDeviceOptResultSyne(result.opt_type, result.code, result.desc);
+    }
+}
 
 void ZarniGatewayCore::OnPTPNotifyFirmwareCheck(const std::string& ptp_id, const PTPFirmwareCheck& check)
 {
+    DevicePtr device;
+    if (sub_devices_.FindSubDeviceByProductIDAndMac(check.product_id, check.mac, &device)) {
+        if (ClaimSubDevice(*device, ptp_id)) {
+            device->OnDeviceFirmwareCheck(check.msg_id, check.type, check.current_version, check.identify);
+        }
+        return;
+    }
     if (!IsGatewaySelf(check.product_id, check.mac)) {
         return;
     }
@@ -1043,6 +1467,13 @@ void ZarniGatewayCore::OnPTPNotifyFirmwareCheck(const std::string& ptp_id, const
 
 void ZarniGatewayCore::OnPTPNotifyFirmwareReport(const std::string& ptp_id, const PTPFirmwareReport& report)
 {
+    DevicePtr device;
+    if (sub_devices_.FindSubDeviceByProductIDAndMac(report.product_id, report.mac, &device)) {
+        if (ClaimSubDevice(*device, ptp_id)) {
+            device->OnDeviceFirmwareReport(report.document);
+        }
+        return;
+    }
     if (!IsGatewaySelf(report.product_id, report.mac)) {
         return;
     }
@@ -1054,7 +1485,11 @@ void ZarniGatewayCore::OnPTPNotifyFirmwareReport(const std::string& ptp_id, cons
     ZarniProductManager::GetInstance()->ReportDeviceFirmware(*this, true, report.document);
 }
 
-void ZarniGatewayCore::OnPTPNotifyCustomMsg(const std::string&, const PTPCustomMessage&) {}
+void ZarniGatewayCore::OnPTPNotifyCustomMsg(const std::string& ptp_id, const PTPCustomMessage& message)
+{
+    XLOG_INFO("ZarniGatewayCore custom message of type %d from %s is for the apps, none is served", message.type,
+              ptp_id.c_str());
+}
 
 void ZarniGatewayCore::OnPTPNotifyOptEvent(int event_code, const std::string*)
 {
@@ -1064,7 +1499,7 @@ void ZarniGatewayCore::OnPTPNotifyOptEvent(int event_code, const std::string*)
     PostMessage(kMsgOptEvent, reinterpret_cast<void*>(static_cast<intptr_t>(event_code)));
 }
 
-void ZarniGatewayCore::OnPTPNotifyPluginRemoved(const std::string&) {}
+void ZarniGatewayCore::OnPTPNotifyPluginRemoved(const std::string& ptp_id) { sub_devices_.WhenPTPRemoveHandle(ptp_id); }
 
 void ZarniGatewayCore::OnPTPRequestServerTime() { GetServerTimetoUpdata(); }
 
@@ -1076,27 +1511,85 @@ PTPGatewayStatus ZarniGatewayCore::GetPTPGatewayStatus()
     return status;
 }
 
-int ZarniGatewayCore::SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device*, const _tagZarniCore_DataPoint*)
+// The application's reach into the sub-devices.
+
+int ZarniGatewayCore::SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* device,
+                                                        const _tagZarniCore_DataPoint* points)
 {
-    return kErrNotSupported;
+    if (!device || !points || !device->mac || device->macLength <= 0 || !device->productId ||
+        device->productIdLength < 0) {
+        return kErrBadArgument;
+    }
+    const std::string mac = ZarniCore_Utils::GetMacHex(device->mac, device->macLength);
+    const std::string product_id(device->productId, static_cast<size_t>(device->productIdLength));
+    DevicePtr sub_device;
+    if (!sub_devices_.FindSubDeviceByProductIDAndMac(product_id, mac, &sub_device)) {
+        XLOG_WARN("ZarniGatewayCore no sub-device %s:%s for the application's datapoints", product_id.c_str(),
+                  mac.c_str());
+        return 1;
+    }
+    return sub_device->OnDeviceDataPointSet(points);
 }
 
 int ZarniGatewayCore::SetZarniGatewaySubDevicesSyncNoPush(bool on, const char* product_id, const char* mac)
 {
     XLOG_INFO("ZarniGatewayCore SetZarniGatewaySubDevicesSyncNoPush %s,PID:%s", on ? "true" : "false",
               product_id ? product_id : "");
-    (void)mac;
+    if (mac && *mac) {
+        DevicePtr device;
+        if (sub_devices_.FindSubDeviceByProductIDAndMac(product_id ? product_id : "", mac, &device)) {
+            device->SetSyncNoPush(on);
+            XLOG_INFO("%s SUBDEVICE SetPushAlarm:%d", device->toString().c_str(), on ? 1 : 0);
+        }
+        return 0;
+    }
+    for (const DevicePtr& device : sub_devices_.GetSubDevices()) {
+        if (on) {
+            device->SetSyncNoPush(true);
+            XLOG_INFO("%s SUBDEVICE SetSyncNoPush:%d", device->toString().c_str(), 1);
+        } else if (product_id && device->GetProductID() == product_id) {
+            device->SetSyncNoPush(false);
+            XLOG_INFO("%s SUBDEVICE SetSyncPush:%d", device->toString().c_str(), 0);
+        }
+    }
     return 0;
+}
+
+bool ZarniGatewayCore::ReadApplicationDocument(const std::string& text, Json::Value& document) const
+{
+    if (IsSlave()) {
+        return false;
+    }
+    std::string error;
+    if (!PTPMessageParser::ParseDocument(text.data(), text.size(), document, error)) {
+        XLOG_WARN("%s refused the application's plug-in text: %s", toString().c_str(), error.c_str());
+        return false;
+    }
+    return true;
 }
 
 int ZarniGatewayCore::SetZarniGatewayPTPSyncString(const std::string& text)
 {
-    XLOG_DEBUG("%s plug-in sync text of %d bytes", toString().c_str(), static_cast<int>(text.size()));
+    Json::Value document;
+    std::vector<PTPDeviceRecord> devices;
+    std::string error;
+    if (!ReadApplicationDocument(text, document) || !PTPMessageParser::ReadDeviceSync(document, devices, error)) {
+        XLOG_WARN("%s refused the application's sync %s", toString().c_str(), error.c_str());
+        return kErrBadArgument;
+    }
+    SyncDevices("", devices);
     return 0;
 }
 
 int ZarniGatewayCore::SetZarniGatewayPTPDevicesString(const std::string& text)
 {
-    XLOG_DEBUG("%s plug-in devices text of %d bytes", toString().c_str(), static_cast<int>(text.size()));
+    Json::Value document;
+    std::vector<PTPDeviceRecord> devices;
+    std::string error;
+    if (!ReadApplicationDocument(text, document) || !PTPMessageParser::ReadDeviceList(document, devices, error)) {
+        XLOG_WARN("%s refused the application's device list %s", toString().c_str(), error.c_str());
+        return kErrBadArgument;
+    }
+    AddListedDevices("", devices);
     return 0;
 }

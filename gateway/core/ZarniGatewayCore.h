@@ -2,18 +2,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BaseMessenger.h"
 #include "IPTPClientNotifyCallback.h"
+#include "ISubDeviceHost.h"
 #include "IZarniDeviceCallback.h"
 #include "IZarniEventListenerCallback.h"
 #include "IZarniGateway.h"
 #include "ThreadClient.h"
 #include "ZarniBaseDevice.h"
+#include "ZarniSubDeviceManager.h"
 
 class PTPManager;
 class XDeviceDataPoint;
@@ -22,7 +26,10 @@ class ZarniEventListener;
 // The gateway's own cloud device and the centre of the working process: it
 // activates the gateway and brings it online, keeps its datapoints in step,
 // runs the reconnect check and the online follow-up, and reports the
-// gateway's state to the application and the plug-ins.
+// gateway's state to the application and the plug-ins. It owns the
+// sub-devices: plug-in devices become sub-devices activated and online at
+// the platform, and the cloud's results and requests for them are routed to
+// them.
 //
 // Calls arrive from the message centre, the two worker loops, the cloud
 // client's callbacks, the plug-in IPC thread and the HTTP pool's events.
@@ -33,6 +40,7 @@ class ZarniGatewayCore : public ZarniBaseDevice,
                          public IZarniEventListenerCallback,
                          public IZarniDeviceCallback,
                          public IPTPClientNotifyCallback,
+                         public ISubDeviceHost,
                          public IZarniGateway,
                          public ThreadClient {
 public:
@@ -44,8 +52,20 @@ public:
         kMsgDisconnected = 0x10010,
         kMsgOptEvent = 0x10014,
         kMsgActivateAgain = 0x10015,
+        kMsgSubDeviceActivateAgain = ZarniSubDeviceManager::kMsgActivateRetry,
         kMsgStartDeviceAgain = 0x10017,
         kMsgOnlineAgain = 0x10018,
+        kMsgSubDeviceOnlineAgain = ZarniSubDeviceManager::kMsgOnlineRetry,
+    };
+    // What the core does with a sub-device the platform does not know.
+    enum NoDeviceHandling {
+        kNoDeviceDelete = 0,
+        kNoDeviceReset = 1,
+    };
+    // "/device/delete" codes.
+    enum PluginDeleteCode {
+        kDeleteUnknownAtActivation = 1,
+        kDeleteUnknownAtOnline = 2,
     };
     enum GatewayEvent {
         kGwEventOnline = 1,
@@ -64,6 +84,11 @@ public:
     static constexpr int kErrNoDeviceInterface = -100;
     static constexpr int kErrUnknownDataPoint = -141;
     static constexpr int kErrNotSupported = -105;
+    static constexpr int kErrBadArgument = -101;
+    static constexpr int kErrNoLocalApp = -126;
+    // Answer to a cloud set for a sub-device whose entry types do not fit.
+    static constexpr int kSetTypeMismatch = 4;
+    static constexpr int kSubDeviceOffline = 0;
     static constexpr const char* kQrCodeDataPoint = "$1002";
 
     // Creates the instance from the property store on first use; with
@@ -80,10 +105,11 @@ public:
                     const std::string& certification_key, const std::string& platform_token);
     int StartGateway();
     // Stops the loops, the cloud client and the posted messages before the
-    // plug-in manager and the IPC connection they use are freed.
+    // plug-in manager and the IPC connection they use are freed; then saves
+    // and frees the sub-devices, which nothing uses any more.
     void StopGateway();
 
-    bool IsGatewayOnline() const { return online_; }
+    bool IsGatewayOnline() const override { return online_; }
     void SetGatewayOnline(bool online);
     void SetReportVersionUpgrade(bool report, int old_version, int new_version);
     bool IsReportVersionUpgrade() const { return report_upgrade_; }
@@ -153,21 +179,58 @@ public:
     void OnPTPRequestServerTime() override;
     PTPGatewayStatus GetPTPGatewayStatus() override;
 
+    // ISubDeviceHost
+    int GetGatewayDeviceID() const override { return GetDeviceID(); }
+    std::string GetGatewayDeviceClientID() const override { return GetDeviceClientID(); }
+    ZarniDeviceClient* GetCloudDeviceClient() const override { return GetDeviceClient(); }
+    ZarniProductManager* GetProductManager() const override;
+    int GetSNuseMAC() const override { return sn_use_mac_; }
+    int GetDevNoBndPTP() const override { return dev_nobind_ptp_; }
+    bool IsSubDeviceBelongToCategory(int category_id, const std::string& product_id,
+                                     const std::string& mac_hex) override;
+    void PostSubDeviceMessage(int message, const std::shared_ptr<ZarniSubDevice>& device, int delay_ms) override;
+    // The message id of the plug-in manager taken as 0; -138 without one.
+    int SetSubDeviceDataPoint(ZarniSubDevice& device, const XDeviceDataPoint& points) override;
+    int OnSubDeviceFirmwareCheckResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
+    int OnSubDeviceFirmwareReportResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
+    // Local apps are not served by this core: there is never one.
+    bool IsLocalAppConnected(const std::string&) override { return false; }
+    int GetLocalAppProtocolVersion(const std::string&) override { return 0; }
+    void OnSyncDeviceState(const std::string*, const std::string&, const std::string&, int) override {}
+    void OnSyncOptResult(const std::string*, const std::string&, const std::string&, int, int,
+                         const std::string&) override
+    {
+    }
+    int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return kErrNoLocalApp; }
+
+    ZarniSubDeviceManager& GetSubDeviceManager() { return sub_devices_; }
+    // Asks the application for its sync-without-push choice; null product
+    // and MAC ask about every sub-device.
+    void GetSubDeviceSyncNoPush(const char* product_id, const char* mac);
+
     // IZarniGateway
     void SetZarniGatewayCallback(IZarniGatewayCallback* callback) override { app_callback_ = callback; }
     int SetZarniGatewayDatapoint(const _tagZarniCore_DataPoint* points, bool applied, int64_t time_ms) override;
+    // Hands the values to the device's plug-in and reports them: 0, -101 for
+    // a missing device or list, 1 for a device not known, or the plug-in
+    // manager's refusal.
     int SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* device,
                                           const _tagZarniCore_DataPoint* points) override;
     int SetZarniGatewaySubDevicesSyncNoPush(bool on, const char* product_id, const char* mac) override;
+    // A "/device/sync" or "/devices" document from the application: taken
+    // as from a plug-in, with no plug-in recorded. 0, or -101 for a text
+    // that is not a usable document.
     int SetZarniGatewayPTPSyncString(const std::string& text) override;
     int SetZarniGatewayPTPDevicesString(const std::string& text) override;
 
     int GetRunMode() const { return run_mode_; }
     // How long the activation retry waits; tests shorten it.
     void SetActivationRetryMs(int ms) { activation_retry_ms_ = ms; }
+    void SetNoDeviceHandleMode(int mode) { nodevice_handle_mode_ = mode; }
 
 private:
     using Guard = std::lock_guard<std::recursive_mutex>;
+    using DevicePtr = ZarniSubDeviceManager::DevicePtr;
 
     void ReadModeProperties();
     bool IsSlave() const { return run_mode_ == kRunModeSlave; }
@@ -187,6 +250,33 @@ private:
     int FillGatewayDataPoints(ZarniCore_Device* device);
     // The plug-in that asked for the gateway's last firmware check or report.
     std::string FirmwarePtp() const;
+
+    // Sub-devices.
+    DevicePtr SubDevice(int device_id);
+    void OnSubDeviceActivationFailed(int code, const std::string& mac);
+    void OnSubDeviceOnlineResult(int code, int device_id);
+    // The platform does not know the device: the plug-ins are told to
+    // delete it, and it is deleted here.
+    void ForgetSubDevice(const DevicePtr& device, int delete_code);
+    void OnSubDeviceMessage(int message, void* token);
+    DevicePtr TakeRetry(void* token);
+    void OnSubDeviceDataPointEvent(ZarniSubDevice* device, const std::vector<int>& indexes);
+    // A plug-in changes only the devices it brought in; a device that no
+    // plug-in holds becomes the sender's. An empty ptp_id is the
+    // application, which may change any.
+    bool ClaimSubDevice(ZarniSubDevice& device, const std::string& ptp_id);
+    DevicePtr AddPluginDevice(const std::string& ptp_id, const PTPDeviceRecord& record, bool full_list);
+    void AddListedDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices);
+    void AddNewDevice(const std::string& ptp_id, const PTPDeviceRecord& record);
+    void SyncDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices);
+    void SyncGatewaySelf(const PTPDeviceRecord& record);
+    void SyncSubDevice(ZarniSubDevice& device, const PTPDeviceRecord& record);
+    std::vector<int> ApplyPluginDataPoints(ZarniSubDevice& device, const std::vector<PTPDataPointUpdate>& points);
+    void ChangeSubDeviceState(ZarniSubDevice& device, int state, bool only_when_changed);
+    static void SetPushFlag(ZarniSubDevice& device, const std::optional<bool>& push);
+    // A plug-in document handed in by the application; refused in slave
+    // mode, which keeps no sub-devices.
+    bool ReadApplicationDocument(const std::string& text, Json::Value& document) const;
 
     mutable std::recursive_mutex entry_mutex_;
     std::atomic<IZarniGatewayCallback*> app_callback_{nullptr};
@@ -217,8 +307,15 @@ private:
     int run_mode_ = 0;
     int slave_allow_ = 0;
     int detected_mode_ = kDefaultDetectedMode;
-    int nodevice_handle_mode_ = 0;
+    std::atomic<int> nodevice_handle_mode_{0};
     int sn_use_mac_ = 0;
     int dev_nobind_ptp_ = 0;
     int use_qrcode_ = 0;
+
+    ZarniSubDeviceManager sub_devices_{this};
+    // Sub-devices posted for a retry, by the token the message carries: a
+    // device deleted meanwhile is skipped rather than used after it went.
+    std::mutex retry_mutex_;
+    uintptr_t next_retry_ = 0;
+    std::map<uintptr_t, std::weak_ptr<ZarniSubDevice>> retries_;
 };

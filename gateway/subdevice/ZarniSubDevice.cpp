@@ -512,8 +512,8 @@ int ZarniSubDevice::OnRecvDeviceDataPoint(const unsigned char* payload, int leng
         return 0;
     }
     XLOG_INFO("ZarniSubDevice::OnRecvTopicDeviceDataPointSet Go : Set device datapoint");
-    OnDeviceDataPointSet(parsed);
-    return 0;
+    // A set no plug-in took is not answered as applied.
+    return OnDeviceDataPointSet(parsed);
 }
 
 int ZarniSubDevice::OnRecvDeviceDataPointGet(ZarniCore_Device* record)

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "ZarniGatewayCore.h"
 #include "ZarniMQTTClientManager.h"
 #include "ZarniMessageCenter.h"
+#include "ZarniSubDevice.h"
 
 namespace {
 
@@ -45,16 +47,23 @@ public:
             updated.push_back(point->index);
         }
     }
-    void OnGatewaySubDeviceDatapointUpdate(const std::string&, const unsigned char*, int,
-                                           const _tagZarniCore_DataPoint*) override
+    void OnGatewaySubDeviceDatapointUpdate(const std::string& product_id, const unsigned char* mac, int mac_length,
+                                           const _tagZarniCore_DataPoint* point) override
     {
+        std::lock_guard<std::mutex> guard(mutex);
+        sub_updates.push_back(product_id + "/" + ZarniCore_Utils::GetMacHex(mac, mac_length) + "/" +
+                              std::to_string(point->index) + (point->next ? "+" : ""));
     }
     void OnGatewayOptEvent(int kind) override
     {
         std::lock_guard<std::mutex> guard(mutex);
         opt_events.push_back(kind);
     }
-    void OnGatewaySubDeviceSyncNoPushGet(const char*, const char*) override {}
+    void OnGatewaySubDeviceSyncNoPushGet(const char* product_id, const char* mac) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        push_asks.push_back(std::string(product_id ? product_id : "-") + "/" + (mac ? mac : "-"));
+    }
     void OnGatewayEvent(int code, const char* text) override
     {
         std::lock_guard<std::mutex> guard(mutex);
@@ -65,6 +74,8 @@ public:
     std::vector<int> updated;
     std::vector<int> opt_events;
     std::vector<std::pair<int, std::string>> events;
+    std::vector<std::string> sub_updates;
+    std::vector<std::string> push_asks;
 };
 
 // Event 2 as the automation links hear it.
@@ -419,11 +430,6 @@ TEST_F(GatewayCoreTest, PlugInOperationEventsUpToFourReachTheApplication)
     EXPECT_EQ(std::vector<int>{3}, app_.opt_events);
 }
 
-TEST_F(GatewayCoreTest, SubDeviceDataPointsAreNotTakenByTheCore)
-{
-    EXPECT_EQ(-105, core_->SetZarniGatewaySubDeviceDatapoint(nullptr, nullptr));
-}
-
 } // namespace
 
 namespace {
@@ -493,6 +499,337 @@ TEST_F(GatewayCoreTest, TicketsOutliveARestartUntilUsed)
     again.SetValue(issued.Value());
     core_->OnDeviceTicketEvent(E_DEVICE_TICKET_VERIFY, &again, nullptr);
     EXPECT_EQ(0, again.result);
+}
+
+} // namespace
+
+namespace {
+
+constexpr char kSwitchProduct[] = "1603bcc0b8a103e91603bcc0b8a16001";
+constexpr char kSwitchTemplate[] = R"([{"index":1,"type":1,"name":"PowerSwitch"}])";
+constexpr char kLamp[] = "0A0B0C0D0E01";
+constexpr char kFan[] = "0A0B0C0D0E02";
+constexpr int kLampId = 200001;
+
+// The core with sub-devices stored in device.db, while the gateway is
+// offline and no plug-in manager runs: what the core decides, not what
+// it sends.
+class SubDeviceCoreTest : public GatewayCoreTest {
+protected:
+    void SetUp() override
+    {
+        GatewayCoreTest::SetUp();
+        ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kDevice, dir_.path()));
+        ASSERT_EQ(0, core_->GetSubDeviceManager().OpenDeviceDB(dir_.File("device.db")));
+    }
+
+    static PTPDeviceRecord Device(const std::string& mac, std::optional<bool> push = std::nullopt,
+                                  const char* product = kSwitchProduct)
+    {
+        PTPDeviceRecord record;
+        record.product_id = product;
+        record.mac = mac;
+        record.state = 1;
+        record.push = push;
+        return record;
+    }
+
+    static PTPDeviceRecord Switch(const std::string& mac, const char* value, std::optional<int> state = std::nullopt)
+    {
+        PTPDeviceRecord record = Device(mac);
+        record.state = state;
+        record.has_datapoints = true;
+        PTPDataPointUpdate point;
+        point.name = "PowerSwitch";
+        point.text = value;
+        record.datapoints.push_back(point);
+        return record;
+    }
+
+    // A device brought in by a plug-in, with its template.
+    ZarniSubDeviceManager::DevicePtr Add(const std::string& ptp_id, const std::string& mac)
+    {
+        core_->OnPTPNotifyDeviceNew(ptp_id, Device(mac));
+        ZarniEventCenter::GetInstance()->PublishEvent(1, const_cast<char*>(kSwitchProduct),
+                                                      const_cast<char*>(kSwitchTemplate), const_cast<char*>(mac.c_str()));
+        return Find(mac);
+    }
+
+    ZarniSubDeviceManager::DevicePtr Find(const std::string& mac)
+    {
+        ZarniSubDeviceManager::DevicePtr device;
+        core_->GetSubDeviceManager().FindSubDeviceByMac(mac, &device);
+        return device;
+    }
+
+    static int Switched(const ZarniSubDeviceManager::DevicePtr& device)
+    {
+        return device->CopyDataPoints().GetDataPointByDPIndex(1)->GetByteValue();
+    }
+
+    int CloudSet(int device_id, Bytes entry)
+    {
+        entry.insert(entry.begin(), 0x60);
+        return core_->OnInterfaceDeviceDataPointSet(device_id, entry.data(), static_cast<int>(entry.size()));
+    }
+};
+
+TEST_F(SubDeviceCoreTest, APlugInChangesOnlyTheDevicesItBroughtIn)
+{
+    auto lamp = Add("ptp1", kLamp);
+    ASSERT_TRUE(lamp);
+    EXPECT_EQ("ptp1", lamp->GetSubDevicePTPId());
+
+    core_->OnPTPNotifyDeviceSync("ptp2", {Switch(kLamp, "true")});
+    core_->OnPTPNotifyDeviceOffline("ptp2", kLamp);
+    core_->OnPTPNotifyDeviceLeft("ptp2", kSwitchProduct, kLamp);
+    core_->OnPTPNotifyDevices("ptp2", {Device(kLamp)});
+    EXPECT_EQ(0, Switched(lamp));
+    EXPECT_EQ(1, lamp->GetSubDeviceState());
+    EXPECT_EQ("ptp1", lamp->GetSubDevicePTPId());
+    EXPECT_EQ(lamp, Find(kLamp));
+
+    core_->OnPTPNotifyDeviceSync("ptp1", {Switch(kLamp, "true")});
+    EXPECT_EQ(1, Switched(lamp));
+    core_->OnPTPNotifyDeviceOffline("ptp1", kLamp);
+    EXPECT_EQ(0, lamp->GetSubDeviceState());
+    core_->OnPTPNotifyDeviceLeft("ptp1", kSwitchProduct, kLamp);
+    EXPECT_FALSE(Find(kLamp));
+}
+
+TEST_F(SubDeviceCoreTest, ThePlugInThatGoesFreesItsDevicesForAnother)
+{
+    auto lamp = Add("ptp1", kLamp);
+    core_->OnPTPNotifyPluginRemoved("ptp1");
+    EXPECT_EQ(ZarniSubDevice::E_STATE_PTP_GONE, lamp->GetSubDeviceState());
+    core_->OnPTPNotifyDeviceSync("ptp2", {Switch(kLamp, "true", 1)});
+    EXPECT_EQ("ptp2", lamp->GetSubDevicePTPId());
+    EXPECT_EQ(1, Switched(lamp));
+    EXPECT_EQ(1, lamp->GetSubDeviceState());
+}
+
+TEST_F(SubDeviceCoreTest, TheGatewaysOwnMacIsNoSubDevice)
+{
+    core_->OnPTPNotifyDeviceNew("ptp1", Device(kMac));
+    core_->OnPTPNotifyDevices("ptp1", {Device("a1b2c3d4e5f6")});
+    EXPECT_EQ(0, core_->GetSubDeviceManager().GetSubDeviceCount());
+}
+
+struct PushCase {
+    const char* name;
+    bool by_sync;
+    std::optional<bool> push;
+    bool no_push;
+};
+
+class NewDevicePushTest : public SubDeviceCoreTest, public ::testing::WithParamInterface<PushCase> {};
+
+// A device first heard of in a sync is taken as a new device: the push
+// flag follows "push" alike, and the application is asked for its choice.
+TEST_P(NewDevicePushTest, PushFlagFollowsPushWhicheverMessageBringsTheDevice)
+{
+    const PushCase& c = GetParam();
+    PTPDeviceRecord record = Device(kLamp, c.push);
+    if (c.by_sync) {
+        core_->OnPTPNotifyDeviceSync("ptp1", {record});
+    } else {
+        core_->OnPTPNotifyDeviceNew("ptp1", record);
+    }
+    auto lamp = Find(kLamp);
+    ASSERT_TRUE(lamp);
+    EXPECT_EQ(c.no_push, lamp->IsSyncNoPush());
+    std::lock_guard<std::mutex> guard(app_.mutex);
+    EXPECT_EQ(std::vector<std::string>{std::string(kSwitchProduct) + "/" + kLamp}, app_.push_asks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, NewDevicePushTest,
+                         ::testing::Values(PushCase{"NewWithoutPush", false, std::nullopt, false},
+                                           PushCase{"NewWithoutPushNotice", false, false, true},
+                                           PushCase{"SyncWithoutPush", true, std::nullopt, false},
+                                           PushCase{"SyncWithoutPushNotice", true, false, true},
+                                           PushCase{"SyncWithPush", true, true, false}),
+                         [](const ::testing::TestParamInfo<PushCase>& info) { return info.param.name; });
+
+struct SyncNoPushCase {
+    const char* name;
+    bool on;
+    const char* product;
+    const char* mac;
+    bool lamp;
+    bool fan;
+};
+
+class SyncNoPushTest : public SubDeviceCoreTest, public ::testing::WithParamInterface<SyncNoPushCase> {};
+
+TEST_P(SyncNoPushTest, SwitchReachesTheDevicesItNames)
+{
+    const SyncNoPushCase& c = GetParam();
+    constexpr char kOtherProduct[] = "1603bec0b8a203e91603bec0b8a28001";
+    // Each device starts with the flag opposite to the switch.
+    core_->OnPTPNotifyDeviceNew("ptp1", Device(kLamp, c.on));
+    core_->OnPTPNotifyDeviceNew("ptp1", Device(kFan, c.on, kOtherProduct));
+    EXPECT_EQ(0, core_->SetZarniGatewaySubDevicesSyncNoPush(c.on, c.product, c.mac));
+    EXPECT_EQ(c.lamp, Find(kLamp)->IsSyncNoPush());
+    EXPECT_EQ(c.fan, Find(kFan)->IsSyncNoPush());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SyncNoPushTest,
+    ::testing::Values(SyncNoPushCase{"OnForAll", true, nullptr, nullptr, true, true},
+                      SyncNoPushCase{"OffForAProduct", false, kSwitchProduct, nullptr, false, true},
+                      SyncNoPushCase{"OffWithoutAProductChangesNothing", false, nullptr, nullptr, true, true},
+                      SyncNoPushCase{"OnForOneDevice", true, kSwitchProduct, "0a0b0c0d0e02", false, true},
+                      SyncNoPushCase{"OffForOneDevice", false, nullptr, kLamp, false, true}),
+    [](const ::testing::TestParamInfo<SyncNoPushCase>& info) { return info.param.name; });
+
+TEST_F(SubDeviceCoreTest, CloudRequestsForASubDeviceAreAnsweredByIt)
+{
+    auto lamp = Add("ptp1", kLamp);
+    lamp->SetDeviceConnectInfo(kLampId, "0123456789abcdef0123456789abcdef");
+    // Without a plug-in manager no plug-in takes the set: not answered as
+    // applied.
+    EXPECT_EQ(1, CloudSet(kLampId, Entry(1, "true")));
+    EXPECT_EQ(0, Switched(lamp));
+    Bytes as_text = Entry(3, "hall");
+    as_text[0] = 1;
+    EXPECT_EQ(ZarniGatewayCore::kSetTypeMismatch, CloudSet(kLampId, as_text));
+    EXPECT_EQ(1, CloudSet(kLampId + 1, Entry(1, "true")));
+
+    ZarniCore_Device read;
+    read.deviceId = kLampId;
+    EXPECT_EQ(0, core_->OnInterfaceDeviceDataPointGet(&read));
+    EXPECT_FALSE(read.response.empty());
+    ZarniCore_Device probe;
+    probe.deviceId = kLampId;
+    EXPECT_EQ(0, core_->OnInterfaceDeviceProbe(&probe));
+    EXPECT_EQ(read.response, probe.response);
+    ZarniCore_Device unknown;
+    unknown.deviceId = kLampId + 1;
+    EXPECT_EQ(1, core_->OnInterfaceDeviceDataPointGet(&unknown));
+
+    ZarniCore_DeviceTicket ticket;
+    core_->OnInterfaceDeviceTicketEvent(kLampId, E_DEVICE_TICKET_NEW, &ticket, nullptr);
+    EXPECT_NE(0u, ticket.Value());
+
+    Bytes kick = {0x80, 0x00, 0x03, 0x0D, 0x41};
+    ZarniCore_SysEvent event{5, static_cast<int>(kick.size()), kick.data()};
+    core_->OnInterfaceDeviceSysEvent(&event);
+    EXPECT_EQ(ZarniSubDevice::E_STATE_KICKED, lamp->GetSubDeviceState());
+}
+
+TEST_F(SubDeviceCoreTest, ActivationOfASubDeviceGivesItsIdentity)
+{
+    auto lamp = Add("ptp1", kLamp);
+    core_->SetDeviceConnectInfo(kDeviceId, "key");
+    unsigned char mac[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x01};
+    const char key[] = "0123456789abcdef0123456789abcdef";
+    ZarniCore_DeviceActivateResult result{0, 6, mac, kLampId, 32, key};
+    core_->OnInterfaceDeviceActivation(&result);
+    EXPECT_EQ(kLampId, lamp->GetDeviceID());
+    EXPECT_TRUE(lamp->IsActivated());
+    EXPECT_EQ(kDeviceId, core_->GetDeviceID()) << "the gateway keeps its own";
+}
+
+struct NoDeviceCase {
+    const char* name;
+    int mode;
+    bool at_activation;
+    int code;
+    bool kept;
+    bool activated;
+};
+
+class NoDeviceTest : public SubDeviceCoreTest, public ::testing::WithParamInterface<NoDeviceCase> {};
+
+TEST_P(NoDeviceTest, HandlingModeDecidesWhatBecomesOfTheDevice)
+{
+    const NoDeviceCase& c = GetParam();
+    core_->SetNoDeviceHandleMode(c.mode);
+    auto lamp = Add("ptp1", kLamp);
+    unsigned char mac[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x01};
+    if (c.at_activation) {
+        ZarniCore_DeviceActivateResult result{c.code, 6, mac, 0, 0, nullptr};
+        core_->OnInterfaceDeviceActivation(&result);
+    } else {
+        lamp->SetDeviceConnectInfo(kLampId, "0123456789abcdef0123456789abcdef");
+        core_->OnInterfaceDeviceOnline(c.code, kLampId);
+    }
+    EXPECT_EQ(c.kept, Find(kLamp) != nullptr);
+    EXPECT_EQ(c.activated, lamp->IsActivated());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NoDeviceTest,
+    ::testing::Values(NoDeviceCase{"UnknownAtActivationIsDeleted", 0, true, 1, false, false},
+                      NoDeviceCase{"UnknownAtActivationIsKeptInModeOne", 1, true, 1, true, false},
+                      NoDeviceCase{"OtherActivationFailureKeepsIt", 0, true, 3, true, false},
+                      NoDeviceCase{"UnknownAtOnlineIsDeleted", 0, false, 1, false, true},
+                      NoDeviceCase{"UnknownAtOnlineIsResetInModeOne", 1, false, 4, true, false},
+                      NoDeviceCase{"UnknownAtOnlineIsLeftInModeTwo", 2, false, 4, true, true},
+                      NoDeviceCase{"BusyAtOnlineKeepsIt", 0, false, 2, true, true}),
+    [](const ::testing::TestParamInfo<NoDeviceCase>& info) { return info.param.name; });
+
+TEST_F(SubDeviceCoreTest, DatapointChangesOfASubDeviceReachTheApplicationOneByOne)
+{
+    auto lamp = Add("ptp1", kLamp);
+    std::vector<int> indexes = {1, 9, 1};
+    core_->OnZarniEvent(2, lamp.get(), &indexes, nullptr);
+    core_->OnZarniEvent(2, nullptr, &indexes, core_.get());
+    const std::string one = std::string(kSwitchProduct) + "/" + kLamp + "/1";
+    std::lock_guard<std::mutex> guard(app_.mutex);
+    EXPECT_EQ((std::vector<std::string>{one, one}), app_.sub_updates);
+}
+
+TEST_F(SubDeviceCoreTest, ApplicationDatapointsNeedAKnownDeviceAndAPlugInManager)
+{
+    auto lamp = Add("ptp1", kLamp);
+    unsigned char on = 1;
+    ZarniCoreDataPointList list;
+    list.Append(1, E_TYPE_BOOL, &on, 1);
+    unsigned char mac[] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x01};
+    ZarniCore_Device device;
+    device.mac = mac;
+    device.macLength = 6;
+    device.productId = kSwitchProduct;
+    device.productIdLength = static_cast<int>(strlen(kSwitchProduct));
+    EXPECT_EQ(ZarniGatewayCore::kErrPtpNotReady, core_->SetZarniGatewaySubDeviceDatapoint(&device, list.Head()));
+    EXPECT_EQ(0, Switched(lamp));
+    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewaySubDeviceDatapoint(&device, nullptr));
+    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewaySubDeviceDatapoint(nullptr, list.Head()));
+    mac[5] = 0x09;
+    EXPECT_EQ(1, core_->SetZarniGatewaySubDeviceDatapoint(&device, list.Head()));
+}
+
+TEST_F(SubDeviceCoreTest, ApplicationDocumentsAreTakenAsAPlugInsButBindNoPlugIn)
+{
+    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewayPTPDevicesString("{\"devices\":"));
+    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewayPTPSyncString("{\"devices\":7}"));
+    EXPECT_EQ(0, core_->SetZarniGatewayPTPDevicesString(
+                     std::string(R"({"devices":[{"product_id":")") + kSwitchProduct + R"(","mac":")" + kLamp + R"("}]})"));
+    auto lamp = Find(kLamp);
+    ASSERT_TRUE(lamp);
+    EXPECT_EQ("", lamp->GetSubDevicePTPId());
+    ZarniEventCenter::GetInstance()->PublishEvent(1, const_cast<char*>(kSwitchProduct),
+                                                  const_cast<char*>(kSwitchTemplate), const_cast<char*>(kLamp));
+    EXPECT_EQ(0, core_->SetZarniGatewayPTPSyncString(std::string(R"({"devices":[{"product_id":")") + kSwitchProduct +
+                                                     R"(","mac":")" + kLamp +
+                                                     R"(","datapoints":[{"index":1,"value":true}]}]})"));
+    EXPECT_EQ(1, Switched(lamp));
+}
+
+TEST_F(SubDeviceCoreTest, RetriesSkipADeviceDeletedMeanwhile)
+{
+    auto lamp = Add("ptp1", kLamp);
+    auto fan = Add("ptp1", kFan);
+    core_->PostSubDeviceMessage(ZarniGatewayCore::kMsgSubDeviceActivateAgain, fan, 300);
+    core_->PostSubDeviceMessage(ZarniGatewayCore::kMsgSubDeviceActivateAgain, lamp, 10);
+    const std::string lamp_retry = lamp->toString() + " SubDevice active try again!";
+    ASSERT_TRUE(WaitUntil([&] { return CapturedLog::AnyContains(lamp_retry); }));
+    const std::string fan_retry = fan->toString() + " SubDevice active try again!";
+    core_->OnPTPNotifyDeviceLeft("ptp1", kSwitchProduct, kFan);
+    fan.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_FALSE(CapturedLog::AnyContains(fan_retry));
 }
 
 } // namespace

@@ -87,12 +87,12 @@ TEST_F(EntryApiTest, WithoutADriverEveryCallRefuses)
     EXPECT_STREQ(XGateway::kSoftwareVersion, zarni_get_core_vision());
 }
 
-TEST_F(EntryApiTest, SubDeviceDataPointsReportTheCoresRefusal)
+TEST_F(EntryApiTest, SubDeviceDataPointsReportTheCoresAnswer)
 {
     MorvecGateway application;
     ZarniGatewayCore::GetInstance(false);
     unsigned char value = 1;
-    EXPECT_EQ(-105, zarni_set_subdev_datapoint("p", "A1B2C3D4E5F6", 1, 1, &value, 1));
+    EXPECT_EQ(1, zarni_set_subdev_datapoint("p", "A1B2C3D4E5F6", 1, 1, &value, 1)) << "no such sub-device";
     EXPECT_EQ(-1, zarni_set_subdev_datapoint("p", "A1B2C3D4E5GG", 1, 1, &value, 1)) << "not hexadecimal";
     EXPECT_EQ(-1, zarni_set_subdev_datapoint("p", "A1B2C3D4E5F6", 1, 1, nullptr, 1));
     EXPECT_EQ(0, zarni_set_gw_datapoint(1, 1, &value, 1));

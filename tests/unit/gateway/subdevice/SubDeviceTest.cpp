@@ -146,7 +146,7 @@ TEST_F(SubDeviceTest, UnknownIndexEndsTheSetAfterTheEntriesBeforeIt)
 TEST_F(SubDeviceTest, RefusedByThePluginLeavesTheValues)
 {
     host_.setResult = -138;
-    EXPECT_EQ(0, Apply({kBoolOn}));
+    EXPECT_EQ(-138, Apply({kBoolOn}));
     EXPECT_EQ(1u, host_.sets.size());
     EXPECT_EQ(0, Value(1));
 }

@@ -1,0 +1,43 @@
+import os
+import sys
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "qhb"))
+
+from qhb_process import PlatformStandin, Qhb  # noqa: E402
+from plugin_client import PluginClient  # noqa: E402
+
+GATEWAY_MAC = "E1B2C3D4E5F6"
+
+
+@pytest.fixture(scope="module")
+def platform(tmp_path_factory):
+    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
+    yield standin
+    standin.stop()
+
+
+@pytest.fixture(scope="module")
+def gateway(tmp_path_factory, platform):
+    """qhb online at the platform stand-in, with its own record there."""
+    qhb = Qhb(tmp_path_factory.mktemp("qhb"), platform, mac=GATEWAY_MAC).start()
+    try:
+        record = platform.wait_online(mac=GATEWAY_MAC, timeout=30)
+        qhb.wait_log("Device Online Suc")
+        qhb.wait_log("subscribe many topic succeed", count=2)
+        qhb.wait_log("PTPManager::OnIPCConnect")
+        yield qhb, record
+    finally:
+        qhb.stop()
+        qhb.remove()
+
+
+@pytest.fixture(scope="module")
+def plugin(gateway):
+    qhb, _ = gateway
+    client = PluginClient(qhb.ptp_port)
+    yield client
+    client.close()
