@@ -371,14 +371,23 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
         return;
     }
     std::map<std::string, Json::Value> statuses;
+    std::map<std::string, std::string> statusOpcodes;
     for (const Json::Value& entry : ArrayOrEmpty(arg["device_status"])) {
         std::string node;
         if (QN_Json::getText(entry, "nodeid", node) && entry.isMember("arg")) {
             statuses[node] = entry["arg"];
+            QN_Json::getString(entry, "opcode", statusOpcodes[node]);
         }
     }
     if (opcode != "SYNC_INFO_PUSH") {
         return;
+    }
+    // A switch changed while the hub link was down is reported now, or never.
+    for (const auto& status : statuses) {
+        if (nodeId2channelMap_.count(status.first) != 0) {
+            deviceInfo_.handleDeviceStatusChanged(hwSubDevs_, nodeId2channelMap_, status.first,
+                                                  statusOpcodes[status.first], status.second, pushTopic_);
+        }
     }
     checkRooms(arg["rooms"]);
     for (const Json::Value& raw : ArrayOrEmpty(arg["devices"])) {

@@ -96,6 +96,17 @@ TEST_F(AdapterWithHub, HubStatusEventsBecomeReportsToTheGateway)
     EXPECT_EQ("440200", offline->json["devices"][0]["product_id"].asString());
 }
 
+TEST_F(AdapterWithHub, SwitchChangedWhileTheHubLinkWasDownIsReportedAfterTheResync)
+{
+    ASSERT_EQ(kDemoDevices, DeviceList(kDemoDevices).size());
+    const size_t mark = gateway_.Mark();
+    Event("restart", R"({"down_seconds":2})");
+    Event("press", R"({"nodeid":"101","state":"OFF"})");
+    ASSERT_TRUE(WaitLogin(2));
+    EXPECT_TRUE(WaitStateChange("00124B001CD50001", "PowerSwitch", false, mark));
+    EXPECT_EQ(1u, gateway_.Received(Topic("/devicestatechange"), mark).size()) << "unchanged switches stay quiet";
+}
+
 TEST_F(AdapterWithHub, GatewaySetBecomesSwitchRequestsPacedApart)
 {
     ASSERT_EQ(kDemoDevices, DeviceList(kDemoDevices).size());
