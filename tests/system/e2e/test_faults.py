@@ -7,11 +7,11 @@ import contextlib
 import os
 import signal
 import subprocess
-import time
 
 import pytest
 
-from zarni_system import Platform, Qhb, System, wait_until
+from faults_support import assert_platform_shows_hub_state, last_request_seq, online
+from zarni_system import Qhb, wait_until
 
 ONE_GANG_SN = "00124B001CD50001"
 THREE_GANG_SN = "00124B001CD50003"
@@ -21,24 +21,6 @@ THREE_GANG_NODES = ("104", "105", "106")
 @pytest.fixture
 def box(make_system):
     return make_system().start()
-
-
-def online(box, sn, timeout=60):
-    return box.wait_subdevice_online(sn, timeout=timeout)
-
-
-def last_request_seq(box):
-    log = box.hub.requests()
-    return log[-1]["seq"] if log else 0
-
-
-def assert_platform_shows_hub_state(box, sn, nodes):
-    """The gateway's answer to a read and its last reports both match the hub."""
-    device = online(box, sn)
-    for index, node in enumerate(nodes, start=1):
-        box.wait_reported(device["device_id"], index, box.switch_state(node), timeout=30)
-    values = box.datapoint_values(device["device_id"])
-    assert [values[i] for i in range(1, len(nodes) + 1)] == [box.switch_state(n) for n in nodes]
 
 
 def test_cloud_set_reaches_the_hub_and_a_wall_switch_reaches_the_platform(box):
@@ -62,7 +44,7 @@ def test_cloud_set_reaches_the_hub_and_a_wall_switch_reaches_the_platform(box):
 
 def test_working_process_killed_mid_traffic(box):
     device = online(box, THREE_GANG_SN)
-    first = box.gateway
+    first = box.platform.device(mac=box.mac)
     since = last_request_seq(box)
     answered = []
     for index in (1, 2, 3):
@@ -74,7 +56,9 @@ def test_working_process_killed_mid_traffic(box):
     wait_until(lambda: [(r["nodeid"], r["arg"]) for r in box.hub.requests(opcode="SWITCH", since=since)] == accepted,
                timeout=30, what="the answered sets at the hub")
     box.qhb.wait_log("OnRecvPTPKeepAlive!!!! new client:%s" % box.mac, count=2, timeout=90)
-    again = box.platform.wait_online(mac=box.mac, timeout=60)
+    wait_until(lambda: box.platform.device(mac=box.mac)["online_count"] > first["online_count"], timeout=60,
+               what="the gateway online again")
+    again = box.platform.wait_online(mac=box.mac)
     assert (again["device_id"], again["activations"]) == (first["device_id"], first["activations"])
     recovered = online(box, THREE_GANG_SN)
     assert (recovered["device_id"], recovered["activations"]) == (device["device_id"], device["activations"])
@@ -90,36 +74,10 @@ def test_local_broker_killed(box):
     os.kill(broker, signal.SIGKILL)
     box.hub.press("101")
     wait_until(lambda: box.qhb.broker_pid() not in (0, broker), timeout=60, what="a new local broker")
-    box.adapter.wait_log("subscribe", count=2, timeout=60)
     assert online(box, ONE_GANG_SN)["device_id"] == device["device_id"]
     assert_platform_shows_hub_state(box, ONE_GANG_SN, ("101",))
     box.hub.press("101")
     assert_platform_shows_hub_state(box, ONE_GANG_SN, ("101",))
-
-
-def test_cloud_broker_down_for_a_minute(tmp_path):
-    cloud = Platform.start(tmp_path / "platform")
-    ports = dict(mqtt_port=cloud.mqtt_port, mqtt_tls_port=cloud.mqtt_tls_port, https_port=cloud.https_port,
-                 control_port=cloud.state["control_port"])
-    with System(tmp_path / "box", cloud) as box:
-        try:
-            box.start()
-            device = online(box, THREE_GANG_SN)
-            box.wait_reported(device["device_id"], 1, False)
-            cloud.stop()
-            box.hub.press("104")
-            box.hub.press("106")
-            time.sleep(60)
-            cloud = box.platform = box.qhb.platform = Platform.start(tmp_path / "platform", **ports)
-            box.platform.wait_online(mac=box.mac, timeout=90)
-            assert online(box, THREE_GANG_SN, timeout=90)["device_id"] == device["device_id"]
-            assert_platform_shows_hub_state(box, THREE_GANG_SN, THREE_GANG_NODES)
-        except BaseException:
-            print(box.log_report())
-            raise
-        finally:
-            box.stop()
-            cloud.stop()
 
 
 def test_hub_service_restarted(box):

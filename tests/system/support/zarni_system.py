@@ -88,11 +88,13 @@ class Platform:
     """The platform stand-in with a catalogue that knows the hub's products."""
 
     @staticmethod
-    def start(work_dir):
+    def start(work_dir, **ports):
+        """ports: mqtt_port, mqtt_tls_port, https_port, control_port (0 or
+        absent: free ones), to start a platform again where it was."""
         work_dir = os.path.abspath(str(work_dir))
         os.makedirs(work_dir, exist_ok=True)
         products = write_products(os.path.join(work_dir, "products.json"))
-        return PlatformStandin.start(work_dir, products=products)
+        return PlatformStandin.start(work_dir, products=products, **ports)
 
 
 def mac_to_sn(mac):
