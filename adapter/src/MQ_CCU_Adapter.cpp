@@ -687,6 +687,7 @@ void MQ_CCU_Adapter::subscribeAfterConnect()
         delayed_.schedule(kFatalExitDelayMs, [] { QZ_ProcessStopper::requestStop(1); });
         return;
     }
+    mqttSdk_.keepAliveNow();
     Json::Value will(Json::objectValue);
     will["gw_id"] = gwId_;
     publishToGateway(willTopic_, will);

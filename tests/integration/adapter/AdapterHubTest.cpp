@@ -77,6 +77,16 @@ TEST_F(AdapterWithHub, LogsInAndOffersEveryDeviceOfTheHub)
               sync->json["devices"][0]["datapoints"]);
 }
 
+// The gateway asks for the device list once, right after the first keep-alive;
+// the adapter must already listen then.
+TEST_F(AdapterWithHub, TheGatewaysAnswerToTheFirstKeepAliveIsHeard)
+{
+    ASSERT_TRUE(gateway_.WaitFor(Topic("/ptp_keepalive")));
+    const size_t mark = gateway_.Mark();
+    gateway_.Publish(Topic("/devices_public"), R"({"code":1})");
+    EXPECT_TRUE(gateway_.WaitFor(Topic("/devices"), nullptr, 5000, mark));
+}
+
 TEST_F(AdapterWithHub, HubStatusEventsBecomeReportsToTheGateway)
 {
     ASSERT_EQ(kDemoDevices, DeviceList(kDemoDevices).size());
