@@ -371,14 +371,23 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
         return;
     }
     std::map<std::string, Json::Value> statuses;
+    std::map<std::string, std::string> statusOpcodes;
     for (const Json::Value& entry : ArrayOrEmpty(arg["device_status"])) {
         std::string node;
         if (QN_Json::getText(entry, "nodeid", node) && entry.isMember("arg")) {
             statuses[node] = entry["arg"];
+            QN_Json::getString(entry, "opcode", statusOpcodes[node]);
         }
     }
     if (opcode != "SYNC_INFO_PUSH") {
         return;
+    }
+    // A switch changed while the hub link was down is reported now, or never.
+    for (const auto& status : statuses) {
+        if (nodeId2channelMap_.count(status.first) != 0) {
+            deviceInfo_.handleDeviceStatusChanged(hwSubDevs_, nodeId2channelMap_, status.first,
+                                                  statusOpcodes[status.first], status.second, pushTopic_);
+        }
     }
     checkRooms(arg["rooms"]);
     for (const Json::Value& raw : ArrayOrEmpty(arg["devices"])) {
@@ -395,7 +404,7 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
             handleCcuDeviceToHwSubDev(entry, status->second, entry.roomId, entry.name);
         }
     }
-    recordIndoorUnits(arg["central_ac_indoorunits"]);
+    handleIndoorUnits(arg["central_ac_indoorunits"], statuses, nullptr);
 }
 
 void MQ_CCU_Adapter::handleNewDevice(const Json::Value& devices, const Json::Value& indoorUnits,
@@ -430,7 +439,7 @@ void MQ_CCU_Adapter::handleNewDevice(const Json::Value& devices, const Json::Val
         }
         collectJoinedDevice(entry, status, collected);
     }
-    recordIndoorUnits(indoorUnits);
+    handleIndoorUnits(indoorUnits, {}, &collected);
     addCCuDevicesToCloud(collected);
     LSC_INFO("ccu new devices pass offered %d devices.\n", static_cast<int>(collected.size()));
     ccuDeleteMacs_.clear();
@@ -568,21 +577,60 @@ void MQ_CCU_Adapter::handleDevOnlinePush(const Json::Value& arg)
     LSC_INFO("hw subdev:%s product_id:%s update online_status:%d.\n", sn.c_str(), dev.dev_model_id.c_str(), state);
 }
 
-void MQ_CCU_Adapter::recordIndoorUnits(const Json::Value& units)
+void MQ_CCU_Adapter::handleIndoorUnits(const Json::Value& units, const std::map<std::string, Json::Value>& statuses,
+                                       std::vector<std::unique_ptr<HwSubDev>>* collected)
 {
-    for (const Json::Value& unit : ArrayOrEmpty(units)) {
-        std::string mac;
-        std::string node;
-        if (!QN_Json::getString(unit, "mac", mac) || !QN_Json::getText(unit, "bind_central_ac_gw_node_id", node)) {
+    for (const Json::Value& raw : ArrayOrEmpty(units)) {
+        DeviceEntry entry;
+        std::string controllerNode;
+        if (!entry.read(raw) || !QN_Json::getText(raw, "bind_central_ac_gw_node_id", controllerNode)) {
+            LSC_WARN("indoor unit entry without operate_type, nodeid, mac, channel or gateway node skipped.\n");
             continue;
         }
-        auto controller = nodeId2channelMap_.find(node);
+        auto controller = nodeId2channelMap_.find(controllerNode);
         if (controller == nodeId2channelMap_.end()) {
+            LSC_WARN("indoor unit:%s behind unknown node:%s skipped.\n", entry.mac.c_str(), controllerNode.c_str());
             continue;
         }
         const std::string controllerMac = controller->second.substr(0, controller->second.rfind('_'));
-        controllerModel_[QN_ToolKit::MacToSn(controllerMac)].insert(QN_ToolKit::MacToSn(mac));
+        const std::string controllerSn = QN_ToolKit::MacToSn(controllerMac);
+        controllerModel_[controllerSn].insert(QN_ToolKit::MacToSn(entry.mac));
+        nodeId2channelMap_[entry.nodeid] = entry.mac + "_" + entry.channel;
+        auto listed = statuses.find(entry.nodeid);
+        const Json::Value& status = listed != statuses.end() ? listed->second : Member(Member(raw, "status"), "arg");
+        if (hwBindDevMap_.count(controllerMac) != 0) {
+            const std::string sn = QN_ToolKit::MacToSn(entry.mac);
+            hwBindDevMap_[entry.mac] = QZDevmapinfo{kIndoorUnit, entry.mac, sn};
+            const bool fromSync = collected == nullptr;
+            handleCcuDeviceToHwSubDev(entry, status, fromSync ? entry.roomId : "-1",
+                                      fromSync ? entry.name : kBoundDeviceName);
+        } else if (collected != nullptr) {
+            collectIndoorUnit(entry, controllerSn, status, *collected);
+        }
     }
+}
+
+void MQ_CCU_Adapter::collectIndoorUnit(const DeviceEntry& entry, const std::string& controllerSn,
+                                       const Json::Value& status, std::vector<std::unique_ptr<HwSubDev>>& collected)
+{
+    auto joined = std::find_if(collected.begin(), collected.end(),
+                               [&controllerSn](const auto& dev) { return dev->sn == controllerSn; });
+    if (joined == collected.end() || (*joined)->dev_model_id != kCentralAcGateway) {
+        return;
+    }
+    auto channel =
+        qz_handleDeviceInfo::buildChannelDevice(entry.operateType, entry.nodeid, entry.channel, status, "-1", entry.name);
+    if (!channel) {
+        LSC_WARN("ccu dev:%s not valid to add.\n", entry.mac.c_str());
+        return;
+    }
+    auto unit = std::make_unique<HwSubDev>();
+    unit->dev_model_id = kIndoorUnit;
+    unit->mac = entry.mac;
+    unit->operatetype = entry.operateType;
+    unit->sn = QN_ToolKit::MacToSn(entry.mac);
+    unit->channelDevs[entry.channel] = std::move(channel);
+    collected.push_back(std::move(unit));
 }
 
 void MQ_CCU_Adapter::publishDeviceLeft(const HwSubDev& dev)
@@ -639,6 +687,7 @@ void MQ_CCU_Adapter::subscribeAfterConnect()
         delayed_.schedule(kFatalExitDelayMs, [] { QZ_ProcessStopper::requestStop(1); });
         return;
     }
+    mqttSdk_.keepAliveNow();
     Json::Value will(Json::objectValue);
     will["gw_id"] = gwId_;
     publishToGateway(willTopic_, will);
@@ -762,7 +811,11 @@ void MQ_CCU_Adapter::onACindoorDelete(const std::string& controllerSn)
         Json::Value message(Json::objectValue);
         message["dev_id"] = unit;
         publishToGateway(pushTopic_ + "/deviceoffline", message);
-        hwSubDevs_.erase(unit);
+        auto cached = hwSubDevs_.find(unit);
+        if (cached != hwSubDevs_.end()) {
+            hwBindDevMap_.erase(cached->second->mac);
+            hwSubDevs_.erase(cached);
+        }
     }
     controllerModel_.erase(units);
 }

@@ -92,7 +92,12 @@ private:
     void handleCcuDeviceToHwSubDev(const DeviceEntry& entry, const Json::Value& status, const std::string& roomId,
                                    const std::string& name);
     void handleDevOnlinePush(const Json::Value& arg);
-    void recordIndoorUnits(const Json::Value& units);
+    // Indoor units of a bound central air-conditioning gateway become devices
+    // of their own; those of a gateway collected in this pass join with it.
+    void handleIndoorUnits(const Json::Value& units, const std::map<std::string, Json::Value>& statuses,
+                           std::vector<std::unique_ptr<HwSubDev>>* collected);
+    void collectIndoorUnit(const DeviceEntry& entry, const std::string& controllerSn, const Json::Value& status,
+                           std::vector<std::unique_ptr<HwSubDev>>& collected);
     void loadDelete(const Json::Value& arg);
 
     void handleCloudMsg(const std::string& payload, const std::string& topic);

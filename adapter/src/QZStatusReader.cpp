@@ -61,6 +61,6 @@ bool QZStatusReader::downtime(const std::string& hhmm, int& out)
     if (hhmm.size() > 8 || std::sscanf(hhmm.c_str(), "%2u:%2u%c", &hours, &minutes, &tail) != 2 || minutes > 59) {
         return false;
     }
-    out = static_cast<int>(hours * 6 + minutes);
+    out = static_cast<int>(hours * 60 + minutes);
     return true;
 }

@@ -23,6 +23,6 @@ public:
     // "warning" with the value.
     static bool mapped(const Json::Value& status, const char* key, const Mapping& mapping, std::string& out,
                        const char* warning = "not support");
-    // "HH:MM" as hours x 6 + minutes; "00:00" is 0. False when malformed.
+    // "HH:MM" as minutes until shut-down; "00:00" is 0. False when malformed.
     static bool downtime(const std::string& hhmm, int& out);
 };

@@ -12,7 +12,11 @@ class IGatewayFacade {
 public:
     virtual ~IGatewayFacade() = default;
 
-    // InitZarniGateway: 0 or -1.
+    // Init's result when the databases cannot be written: a restart cannot
+    // mend that, so the working process asks its supervisor to end.
+    static constexpr int kStorageUnusable = -131;
+
+    // InitZarniGateway: 0, kStorageUnusable or -1.
     virtual int Init(const std::string& run_path, const std::string& mac_hex, const Zarni_Core_Config_Data& config,
                      const std::string& version) = 0;
     // Makes the driver the core's callback receiver and starts the core

@@ -17,7 +17,7 @@
 
 namespace {
 
-enum class MessageAction { kRestart, kClearAll, kStop };
+enum class MessageAction { kRestart, kClearAll, kStop, kFail };
 
 struct PipeMessage {
     const char* text;
@@ -32,6 +32,8 @@ constexpr PipeMessage kMessages[] = {
     {"E_CONFIG_SINGLE", "Stop Gateway for checkout to single mode , MSG is E_CONFIG_SINGLE", MessageAction::kRestart},
     {"E_CONFIG_UPGRADE_STOP", "Stop Gateway for Upgrape, MSG is E_CONFIG_UPGRADE_STOP", MessageAction::kStop},
     {"E_STOP", nullptr, MessageAction::kStop},
+    {XGateway::kStorageFailedMessage, "Stop Gateway: its database directory cannot be written, MSG is E_STORAGE_FAILED",
+     MessageAction::kFail},
 };
 
 constexpr char kProcessExists[] = "Gateway process exists. application exit.\n";
@@ -123,6 +125,9 @@ void Supervisor::HandleMessage(const std::string& message)
             ClearAll();
         } else if (entry.action == MessageAction::kStop) {
             Exit(0);
+        } else if (entry.action == MessageAction::kFail) {
+            fputs("Gateway database directory cannot be written. application exit.\n", stderr);
+            Exit(1);
         }
         return;
     }

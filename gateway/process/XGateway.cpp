@@ -97,8 +97,12 @@ int XGateway::Start(const CommandLine& options)
     if (!options.db_path().empty()) {
         CopyText(config_.db_path, options.db_path());
     }
-    if (!facade_ || facade_->Init(run_path_, mac_hex_, config_, kSoftwareVersion) != 0) {
+    int rc = facade_ ? facade_->Init(run_path_, mac_hex_, config_, kSoftwareVersion) : -1;
+    if (rc != 0) {
         XLOG_ERROR("Init Zarni Gateway failed!");
+        if (rc == IGatewayFacade::kStorageUnusable) {
+            SendMsgToDeamonProcess(kStorageFailedMessage);
+        }
         return -1;
     }
     if (auto on_start = Callback<ZarniOnGatewayStart>(ZARNI_CALLBACK_START)) {

@@ -22,6 +22,9 @@
 class XGateway : public IZarniGatewayCallback {
 public:
     static constexpr char kSoftwareVersion[] = "V1.2.0.20210324.0";
+    // Tells the supervisor that the gateway's storage is unusable: it ends
+    // with an error instead of restarting the working process every 2 s.
+    static constexpr char kStorageFailedMessage[] = "E_STORAGE_FAILED";
 
     // The process's one driver, created on first need.
     static XGateway* GetInstance();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <memory>
 
 #include "AutomationSeeder.h"
@@ -13,9 +14,11 @@
 #include "DatabaseReset.h"
 #include "DatabaseSchema.h"
 #include "GatewaySettings.h"
+#include "IGatewayFacade.h"
 #include "IniEditor.h"
 #include "Property.h"
 #include "RunDirectory.h"
+#include "StorageProbe.h"
 #include "XLog.h"
 #include "XLogFile.h"
 #include "ZarniCore_Utils.h"
@@ -249,6 +252,22 @@ void ZarniGateway::CheckVersionReport(int firmware_version)
     }
 }
 
+int ZarniGateway::InitDatabases(const std::string& app_dir)
+{
+    const std::string db_dir = DatabaseSchema::DatabaseDirectory(app_dir);
+    std::string why;
+    if (StorageProbe::CheckWritable(db_dir, why) == 0 && DatabaseSchema::InitDBAndTables(app_dir) == 0) {
+        return 0;
+    }
+    if (why.empty()) {
+        why = "the database files cannot be opened";
+    }
+    XLOG_ERROR("Gateway database directory %s cannot be written: %s. application exit.", db_dir.c_str(), why.c_str());
+    // The log may lie on the same failed storage; the console shows it too.
+    fprintf(stderr, "qhb: database directory %s cannot be written: %s\n", db_dir.c_str(), why.c_str());
+    return -1;
+}
+
 int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::string& mac_hex,
                                    const Zarni_Core_Config_Data& config, const std::string& version)
 {
@@ -274,7 +293,9 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     ZarniTlsSettings::Publish(settings);
     int use_qr = Choose(config.use_qrcode, settings, "UseQR", 0);
 
-    DatabaseSchema::InitDBAndTables(app_dir);
+    if (InitDatabases(app_dir) != 0) {
+        return IGatewayFacade::kStorageUnusable;
+    }
     AutomationSeeder::InitCategoryAndTrigger(settings, app_dir);
     CoreDatabase* db = CoreDatabase::GetInstance();
     bool official = config.is_official != -1 ? config.is_official != 0

@@ -38,6 +38,9 @@ public:
 private:
     static int InitLogs(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
                         const std::string& app_dir);
+    // Probes the database directory and creates the tables: 0, or -1 with
+    // the reason logged and shown on the console.
+    static int InitDatabases(const std::string& app_dir);
     static void PublishSettings(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
     static int StartLocalBroker(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
     static std::string ChooseMac(const GatewaySettings& settings, const std::string& mac_hex,

@@ -274,7 +274,8 @@ void QZ_MQTTSDK::startKeepAlive()
 void QZ_MQTTSDK::keepAliveLoop()
 {
     std::unique_lock<std::mutex> lock(keepAliveMutex_);
-    auto due = std::chrono::steady_clock::now();
+    // The first one is sent once the plug-in's topics are subscribed (keepAliveNow).
+    auto due = std::chrono::steady_clock::now() + std::chrono::seconds(kKeepAliveSeconds);
     while (!keepAliveStop_) {
         if (keepAliveNow_ || std::chrono::steady_clock::now() >= due) {
             keepAliveNow_ = false;
@@ -286,6 +287,13 @@ void QZ_MQTTSDK::keepAliveLoop()
         }
         keepAliveCv_.wait_until(lock, due, [this] { return keepAliveStop_ || keepAliveNow_; });
     }
+}
+
+void QZ_MQTTSDK::keepAliveNow()
+{
+    std::lock_guard<std::mutex> lock(keepAliveMutex_);
+    keepAliveNow_ = true;
+    keepAliveCv_.notify_all();
 }
 
 void QZ_MQTTSDK::sendKeepAlive()
@@ -301,12 +309,6 @@ void QZ_MQTTSDK::onConnected(void* context, char* /*cause*/)
 {
     QZ_MQTTSDK* self = Self(context);
     self->working_ = 1;
-    {
-        // The gateway learns of the plug-in from its keep-alive: say so at once.
-        std::lock_guard<std::mutex> lock(self->keepAliveMutex_);
-        self->keepAliveNow_ = true;
-        self->keepAliveCv_.notify_all();
-    }
     self->handler_->onCloudConnect();
 }
 

@@ -50,6 +50,10 @@ public:
     // Stops the keep-alive, disconnects and destroys the client.
     void shutdown();
     bool working() const { return working_ != 0; }
+    // Sends the keep-alive at once. The gateway answers a plug-in's first
+    // keep-alive with its one early request for the device list, so this
+    // comes only after the plug-in's topics are subscribed.
+    void keepAliveNow();
 
     static constexpr size_t kMaxPayloadBytes = 256 * 1024;
     static constexpr int kKeepAliveSeconds = 30;

@@ -18,7 +18,8 @@
 // gateway on it, the hub stand-in, and tarvomelora between them.
 class AdapterFixture : public ::testing::Test {
 protected:
-    static constexpr size_t kDemoDevices = 19;
+    // 19 Zigbee devices and the two indoor units behind the central AC gateway.
+    static constexpr size_t kDemoDevices = 21;
 
     void StartAll(const std::vector<std::string>& extraArgs = {})
     {

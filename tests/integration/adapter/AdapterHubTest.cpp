@@ -59,7 +59,7 @@ TEST_F(AdapterWithHub, LogsInAndOffersEveryDeviceOfTheHub)
         {"00124B001CD5000A", "440300"}, {"00124B001CD5000B", "440200"}, {"00124B001CD5000C", "440100"},
         {"00124B001CD5000D", "450300"}, {"00124B001CD5000E", "450301"}, {"00124B001CD5000F", "450200"},
         {"00124B001CD50010", "430100"}, {"00124B001CD50011", "450100"}, {"00124B001CD50012", "450101"},
-        {"00124B001CD50013", "450400"},
+        {"00124B001CD50013", "450400"}, {"00124B001CD60001", "450401"}, {"00124B001CD60002", "450401"},
     };
     Json::Value devices = DeviceList(kDemoDevices);
     ASSERT_EQ(kDemoDevices, devices.size());
@@ -75,6 +75,16 @@ TEST_F(AdapterWithHub, LogsInAndOffersEveryDeviceOfTheHub)
     ASSERT_TRUE(sync);
     EXPECT_EQ(ParseJson(R"([{"name":"PowerSwitch_1","value":false},{"name":"PowerSwitch_2","value":true}])"),
               sync->json["devices"][0]["datapoints"]);
+}
+
+// The gateway asks for the device list once, right after the first keep-alive;
+// the adapter must already listen then.
+TEST_F(AdapterWithHub, TheGatewaysAnswerToTheFirstKeepAliveIsHeard)
+{
+    ASSERT_TRUE(gateway_.WaitFor(Topic("/ptp_keepalive")));
+    const size_t mark = gateway_.Mark();
+    gateway_.Publish(Topic("/devices_public"), R"({"code":1})");
+    EXPECT_TRUE(gateway_.WaitFor(Topic("/devices"), nullptr, 5000, mark));
 }
 
 TEST_F(AdapterWithHub, HubStatusEventsBecomeReportsToTheGateway)
@@ -94,6 +104,17 @@ TEST_F(AdapterWithHub, HubStatusEventsBecomeReportsToTheGateway)
     });
     ASSERT_TRUE(offline);
     EXPECT_EQ("440200", offline->json["devices"][0]["product_id"].asString());
+}
+
+TEST_F(AdapterWithHub, SwitchChangedWhileTheHubLinkWasDownIsReportedAfterTheResync)
+{
+    ASSERT_EQ(kDemoDevices, DeviceList(kDemoDevices).size());
+    const size_t mark = gateway_.Mark();
+    Event("restart", R"({"down_seconds":2})");
+    Event("press", R"({"nodeid":"101","state":"OFF"})");
+    ASSERT_TRUE(WaitLogin(2));
+    EXPECT_TRUE(WaitStateChange("00124B001CD50001", "PowerSwitch", false, mark));
+    EXPECT_EQ(1u, gateway_.Received(Topic("/devicestatechange"), mark).size()) << "unchanged switches stay quiet";
 }
 
 TEST_F(AdapterWithHub, GatewaySetBecomesSwitchRequestsPacedApart)
@@ -201,7 +222,38 @@ TEST_F(AdapterWithHub, DevicesDeletedFromTheGatewayAndAtTheHub)
     EXPECT_TRUE(gateway_.WaitFor(Topic("/deviceoffline"), [](const Json::Value& m) { return m["dev_id"] == "00124B001CD60001"; }));
     EXPECT_TRUE(gateway_.WaitFor(Topic("/deviceoffline"), [](const Json::Value& m) { return m["dev_id"] == "00124B001CD60002"; }));
 
-    EXPECT_EQ(kDemoDevices - 3, DeviceList(kDemoDevices - 3).size());
+    EXPECT_EQ(kDemoDevices - 5, DeviceList(kDemoDevices - 5).size());
+}
+
+TEST_F(AdapterWithHub, IndoorUnitsAreDevicesOfTheirOwn)
+{
+    const std::string room = WaitForRoom();
+    ASSERT_FALSE(room.empty());
+    // The unit outside every room is placed in ours, the other one stays.
+    Json::Value placed = hub_.WaitRequests("SET_CENTRAL_AC_INDOOR_UNIT", 1);
+    ASSERT_EQ(1u, placed.size());
+    EXPECT_EQ("202", placed[0]["nodeid"].asString());
+    EXPECT_EQ("中央空调内机1", placed[0]["arg"]["name"].asString());
+    EXPECT_EQ(room, placed[0]["arg"]["room_id"].asString());
+    EXPECT_EQ("RQ_Config", placed[0]["requester"].asString());
+
+    // A central AC gateway that joins brings its units, and joining is closed
+    // once, for the gateway itself.
+    gateway_.Publish(Topic("/device/search"), "{}");
+    ASSERT_FALSE(hub_.WaitRequests("OPEN_NET_CHANNEL", 1).empty());
+    const int since = hub_.LastSeq();
+    const size_t mark = gateway_.Mark();
+    Json::Value joined = Event("join", R"({"product_id":3062,"mac":"00:12:4B:00:1C:D5:00:77","indoor_units":2})");
+    ASSERT_TRUE(gateway_.WaitFor(Topic("/device/new"), [](const Json::Value& m) { return m["product_id"] == "450400"; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Json::Value offered(Json::arrayValue);
+    for (const auto& message : gateway_.Received(Topic("/device/new"), mark)) {
+        offered.append(message.json["product_id"]);
+    }
+    EXPECT_EQ(ParseJson(R"(["450400","450401","450401"])"), offered);
+    EXPECT_EQ(1u, hub_.Requests("CLOSE_NET_CHANNEL").size());
+    EXPECT_EQ(2u, hub_.WaitRequests("SET_CENTRAL_AC_INDOOR_UNIT", 2, since).size());
+    EXPECT_EQ(kDemoDevices + 3, DeviceList(kDemoDevices + 3).size());
 }
 
 TEST_F(AdapterWithHub, RoomIsCreatedOnceAndAgainWhenDeletedAtTheHub)

@@ -18,7 +18,10 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
+
+import paho.mqtt.client as mqtt
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", "..", ".."))
@@ -85,11 +88,13 @@ class Platform:
     """The platform stand-in with a catalogue that knows the hub's products."""
 
     @staticmethod
-    def start(work_dir):
+    def start(work_dir, **ports):
+        """ports: mqtt_port, mqtt_tls_port, https_port, control_port (0 or
+        absent: free ones), to start a platform again where it was."""
         work_dir = os.path.abspath(str(work_dir))
         os.makedirs(work_dir, exist_ok=True)
         products = write_products(os.path.join(work_dir, "products.json"))
-        return PlatformStandin.start(work_dir, products=products)
+        return PlatformStandin.start(work_dir, products=products, **ports)
 
 
 def mac_to_sn(mac):
@@ -155,6 +160,47 @@ class Adapter:
         return process.wait(5)
 
 
+class LocalPeer:
+    """A client of qhb's local broker, as a local app or the scene engine is:
+    it hears the plug-in topics and can publish what the gateway would."""
+
+    def __init__(self, port, topics=("$zarni/#",)):
+        self._lock = threading.Lock()
+        self.messages = []
+        self._client = mqtt.Client("e2e-peer-%d-%d" % (os.getpid(), port))
+        self._client.on_message = self._on_message
+        self._client.on_connect = lambda client, *_: [client.subscribe(t, 0) for t in topics]
+        self._client.connect("127.0.0.1", port, keepalive=30)
+        self._client.loop_start()
+
+    def _on_message(self, _client, _userdata, message):
+        try:
+            body = json.loads(message.payload.decode("utf-8"))
+        except ValueError:
+            body = None
+        with self._lock:
+            self.messages.append((message.topic, body))
+
+    def mark(self):
+        with self._lock:
+            return len(self.messages)
+
+    def received(self, suffix, since=0):
+        with self._lock:
+            return [body for topic, body in self.messages[since:] if topic.endswith(suffix)]
+
+    def wait(self, suffix, match=lambda body: True, since=0, timeout=15):
+        return wait_until(lambda: next((b for b in self.received(suffix, since) if match(b)), None), timeout,
+                          what="%s on the local broker" % suffix)
+
+    def publish(self, topic, body):
+        self._client.publish(topic, json.dumps(body, separators=(",", ":")) + "\n", qos=0).wait_for_publish()
+
+    def close(self):
+        self._client.loop_stop()
+        self._client.disconnect()
+
+
 class System:
     """One box (hub service, qhb, tarvomelora) against a platform stand-in."""
 
@@ -167,6 +213,7 @@ class System:
         self.qhb = Qhb(os.path.join(self.root, "qhb"), platform, mac=mac, extra_settings=qhb_settings)
         self.adapter = None
         self.gateway = None
+        self._peers = []
 
     # -- life cycle
 
@@ -199,8 +246,20 @@ class System:
         self.hub.wait_login(logins=logins + 1, timeout=timeout)
         self.qhb.wait_log("OnRecvPTPKeepAlive!!!! new client:%s" % self.mac, count=seen + 1, timeout=timeout)
 
+    def local_peer(self):
+        peer = LocalPeer(self.qhb.ptp_port)
+        self._peers.append(peer)
+        return peer
+
+    def ptp_topic(self, suffix):
+        """A topic of the gateway to the adapter."""
+        return "$zarni/ptp/%s%s" % (self.mac, suffix)
+
     def stop(self):
         """Stops whatever runs, the adapter first; never raises."""
+        for peer in self._peers:
+            peer.close()
+        self._peers = []
         for stop in (self._stop_adapter, self._stop_qhb, self._stop_hub):
             try:
                 stop()
@@ -235,6 +294,22 @@ class System:
 
     def wait_subdevice_online(self, sn, timeout=30):
         return self.platform.wait_online(mac=sn, timeout=timeout)
+
+    def reported(self, device_id):
+        """{index: value} of what the gateway has reported for a device."""
+        return {dp["index"]: dp["value"] for dp in self.platform.device(device_id=device_id)["datapoints"]}
+
+    def wait_reported(self, device_id, index, value, timeout=15):
+        return wait_until(lambda: self.reported(device_id).get(index, object()) == value, timeout,
+                          what="datapoint %d = %r of device %d at the platform" % (index, value, device_id))
+
+    def switch_state(self, nodeid):
+        """The hub's state of a switch channel: True for "ON"."""
+        for device in self.hub.home()["devices"]:
+            for channel in device["channels"]:
+                if channel["nodeid"] == nodeid:
+                    return channel["status"] == "ON"
+        raise KeyError(nodeid)
 
     def datapoint_values(self, device_id, timeout=5):
         """{index: value} as the gateway answers a platform read."""

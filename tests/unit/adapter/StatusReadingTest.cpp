@@ -66,14 +66,14 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"FreshAir", "14002",
                    R"({"on":true,"speed":3,"runModel":"MANUAL","cur_temperature":21.3,"time_off":"02:30",)"
                    R"("filterScreenAlarmTime":3000,"filterScreenWorkTime":1200})",
-                   R"({"fan":"3","on":true,"mode":0,"current":"213","downtime":42,"total_time":3000,"left_time":1800})"},
+                   R"({"fan":"3","on":true,"mode":0,"current":"213","downtime":150,"total_time":3000,"left_time":1800})"},
         StatusCase{"FreshAirFilterOverdue", "14002",
                    R"({"time_off":"00:00","filterScreenAlarmTime":100,"filterScreenWorkTime":400})",
                    R"({"fan":"1","on":true,"mode":1,"current":"100","downtime":0,"total_time":100,"left_time":0})"},
         StatusCase{"FanCoil", "15002",
                    R"({"on":false,"fan_speed":"MID","room_temperature":26,"setting_temperature":24.5,)"
                    R"("run_model":"DEHUMIDIFICATION","timing_shutdown":{"enable":false,"time":"01:05"}})",
-                   R"({"on":false,"fan":"2","current":"260","target":"245","mode":"4","downtime":11,"enable":false})"},
+                   R"({"on":false,"fan":"2","current":"260","target":"245","mode":"4","downtime":65,"enable":false})"},
         StatusCase{"FanCoilOddValues", "15003", R"({"fan_speed":"TURBO","run_model":"HEAT"})",
                    R"({"on":true,"fan":"0","current":"100","target":"100","mode":"1","downtime":0,"enable":true})"},
         StatusCase{"AcGateway", "12001", R"({"num":2})", R"({"num":0})"},
@@ -87,16 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                    R"({"on":true,"mode":"1","target":"100","current":"100"})"}),
     [](const ::testing::TestParamInfo<StatusCase>& info) { return info.param.name; });
 
-TEST(StatusReader, DowntimeIsHoursTimesSixPlusMinutes)
+struct DowntimeCase {
+    const char* text;
+    bool valid;
+    int minutes;
+};
+
+class Downtime : public ::testing::TestWithParam<DowntimeCase> {};
+
+// The hub's "HH:MM" count-down is read as minutes, the unit the field is kept in.
+TEST_P(Downtime, IsMinutesUntilShutdown)
 {
     int downtime = -1;
-    EXPECT_TRUE(QZStatusReader::downtime("02:30", downtime));
-    EXPECT_EQ(42, downtime);
-    EXPECT_TRUE(QZStatusReader::downtime("00:00", downtime));
-    EXPECT_EQ(0, downtime);
-    EXPECT_FALSE(QZStatusReader::downtime("2h30", downtime));
-    EXPECT_FALSE(QZStatusReader::downtime("01:75", downtime));
-    EXPECT_FALSE(QZStatusReader::downtime("01:05x", downtime));
+    EXPECT_EQ(GetParam().valid, QZStatusReader::downtime(GetParam().text, downtime)) << GetParam().text;
+    EXPECT_EQ(GetParam().valid ? GetParam().minutes : -1, downtime) << GetParam().text;
 }
+
+INSTANTIATE_TEST_SUITE_P(StatusReader, Downtime,
+                         ::testing::Values(DowntimeCase{"02:30", true, 150}, DowntimeCase{"00:00", true, 0},
+                                           DowntimeCase{"00:59", true, 59}, DowntimeCase{"01:00", true, 60},
+                                           DowntimeCase{"23:59", true, 1439}, DowntimeCase{"2h30", false, 0},
+                                           DowntimeCase{"01:75", false, 0}, DowntimeCase{"01:05x", false, 0}));
 
 } // namespace
