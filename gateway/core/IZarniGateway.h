@@ -14,7 +14,8 @@ public:
     // Stores the values unless already applied, reports them to the cloud
     // and announces them (event 2). 0, or -1 for a null list.
     virtual int SetZarniGatewayDatapoint(const _tagZarniCore_DataPoint* points, bool applied, int64_t time_ms) = 0;
-    // Not supported by the core: -105.
+    // Sets datapoints of the sub-device with the record's product id and MAC
+    // through its plug-in.
     virtual int SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* device,
                                                   const _tagZarniCore_DataPoint* points) = 0;
     virtual int SetZarniGatewaySubDevicesSyncNoPush(bool on, const char* product_id, const char* mac) = 0;

@@ -665,6 +665,7 @@ int ZarniGatewayCore::OnInterfaceDeviceOffline(int, int) { return 0; }
 int ZarniGatewayCore::OnInterfaceDeviceDataPointSet(int device_id, const unsigned char* payload, int length)
 {
     if (device_id == GetDeviceID()) {
+        Guard guard(entry_mutex_);
         XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceDataPointSet GW device_id:%d", device_id);
         return OnRecvGatewayDataPointSet(payload, length);
     }

@@ -189,7 +189,8 @@ public:
     bool IsSubDeviceBelongToCategory(int category_id, const std::string& product_id,
                                      const std::string& mac_hex) override;
     void PostSubDeviceMessage(int message, const std::shared_ptr<ZarniSubDevice>& device, int delay_ms) override;
-    // The message id of the plug-in manager taken as 0; -138 without one.
+    // 0 once the plug-in manager sent the set; -138 without a plug-in
+    // manager, or its refusal.
     int SetSubDeviceDataPoint(ZarniSubDevice& device, const XDeviceDataPoint& points) override;
     int OnSubDeviceFirmwareCheckResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
     int OnSubDeviceFirmwareReportResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
