@@ -405,6 +405,13 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
         }
     }
     handleIndoorUnits(arg["central_ac_indoorunits"], statuses, nullptr);
+    // The gateway asks for the list right after the first keep-alive, often
+    // before the hub's first sync has filled the cache; without this the
+    // devices would reach the platform only at its next request, minutes on.
+    if (cacheGrew_) {
+        cacheGrew_ = false;
+        deviceInfo_.onGetDevService(hwSubDevs_, pushTopic_);
+    }
 }
 
 void MQ_CCU_Adapter::handleNewDevice(const Json::Value& devices, const Json::Value& indoorUnits,
@@ -534,6 +541,7 @@ void MQ_CCU_Adapter::handleCcuDeviceToHwSubDev(const DeviceEntry& entry, const J
         LSC_DEBUG("dev:%s channel:%s status:%s.\n", sn.c_str(), entry.channel.c_str(),
                   QN_Json::compact(dev->channelDevs[entry.channel]->describe()).c_str());
         found = hwSubDevs_.emplace(sn, std::move(dev)).first;
+        cacheGrew_ = true;
     } else if (QZChannelDev* channel = found->second->channelDev(entry.channel)) {
         // Keep the hub's placement: a channel left outside every room is placed again.
         channel->devroomid = roomId;

@@ -158,6 +158,8 @@ private:
     bool mqttOnline_ = true;
     bool ccuSyncOK_ = false;
     bool handleNewDevices_ = false;
+    // A sync added devices that the gateway has not been told of yet.
+    bool cacheGrew_ = false;
     bool discoveryEnable_ = false;
     bool pendingJoinOpen_ = false;
     bool KKdiscover_ = false;

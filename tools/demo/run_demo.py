@@ -94,6 +94,9 @@ def switch_light(box):
     was_on = box.switch_state(LIGHT_NODE)
     want = not was_on
     step("the platform switches the living-room light %s" % ("ON" if want else "OFF"))
+    # A command published before the gateway listens for the device is lost.
+    wait_for("the gateway never subscribed the light's commands",
+             lambda: box.qhb.wait_log("subscribing topic $7/%d" % light["device_id"], timeout=15))
     since = box.hub.requests()[-1]["seq"]
     reports = box.platform.last_seq()
     answer = box.platform.send_set(light["device_id"], [{"index": 1, "type": 1, "value": want}], timeout=10)

@@ -87,6 +87,15 @@ TEST_F(AdapterWithHub, TheGatewaysAnswerToTheFirstKeepAliveIsHeard)
     EXPECT_TRUE(gateway_.WaitFor(Topic("/devices"), nullptr, 5000, mark));
 }
 
+// The gateway's one early request often comes before the hub's first sync has
+// filled the cache; the devices the sync brings are then offered unasked.
+TEST_F(AdapterWithHub, DevicesFoundByTheFirstSyncAreOfferedUnasked)
+{
+    auto list = gateway_.WaitFor(
+        Topic("/devices"), [](const Json::Value& m) { return m["devices"].size() == kDemoDevices; }, 10000);
+    ASSERT_TRUE(list) << "no device list without a request";
+}
+
 TEST_F(AdapterWithHub, HubStatusEventsBecomeReportsToTheGateway)
 {
     ASSERT_EQ(kDemoDevices, DeviceList(kDemoDevices).size());
