@@ -420,8 +420,12 @@ void ZarniGatewayCore::RunOnlineFollowUp()
     if (!follow_up_pending_.exchange(false) || !online_) {
         return;
     }
-    Guard guard(entry_mutex_);
-    QueryProductInfo(true);
+    {
+        Guard guard(entry_mutex_);
+        QueryProductInfo(true);
+    }
+    // Publishing waits for the MQTT library, whose callback thread may be
+    // waiting for the entry lock: none of this holds it.
     GetServerTimetoUpdata();
     ReportSoftwareUpgrade();
     int failed = sub_devices_.BringSubDevicesOnline();
@@ -434,7 +438,9 @@ void ZarniGatewayCore::RunOnlineFollowUp()
 
 int ZarniGatewayCore::OnPostMessage(int message, void* p1, void*)
 {
-    Guard guard(entry_mutex_);
+    // No entry lock: posted messages never overlap, and most of them
+    // publish, which waits for the MQTT library, whose callback thread may
+    // be waiting for that lock.
     switch (message) {
     case kMsgStartDevice:
         XLOG_INFO("ZarniGatewayCore start connect to server with thread %lu",
@@ -583,13 +589,13 @@ int ZarniGatewayCore::OnInterfaceDeviceActivation(ZarniCore_DeviceActivateResult
     if (!result) {
         return -1;
     }
-    Guard guard(entry_mutex_);
     std::string mac = result->mac ? ZarniCore_Utils::GetMacHex(result->mac, result->macLength) : std::string();
+    const bool gateway = EqualToMac(mac);
     if (result->result != 0) {
         XLOG_WARN("ZarniGatewayCore::OnInterfaceDeviceActivation result %d, mac : %s", result->result, mac.c_str());
         // The gateway's retry posted when the activation went out repeats
         // until an identifier exists; nothing more to schedule for it.
-        if (!EqualToMac(mac)) {
+        if (!gateway) {
             OnSubDeviceActivationFailed(result->result, mac);
         }
         return 0;
@@ -597,10 +603,11 @@ int ZarniGatewayCore::OnInterfaceDeviceActivation(ZarniCore_DeviceActivateResult
     XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceActivation SUCCEED, mac : %s, device id: %d", mac.c_str(),
               result->deviceId);
     std::string key = result->key ? std::string(result->key, result->keyLength) : std::string();
-    if (!EqualToMac(mac)) {
+    if (!gateway) {
         sub_devices_.OnDeviceActivated("", mac, result->deviceId, key);
         return 0;
     }
+    Guard guard(entry_mutex_);
     OnActivationSucceeded(result->deviceId, key);
     return 0;
 }
@@ -625,7 +632,6 @@ void ZarniGatewayCore::OnActivationSucceeded(int device_id, const std::string& k
 
 int ZarniGatewayCore::OnInterfaceDeviceOnline(int result, int device_id)
 {
-    Guard guard(entry_mutex_);
     if (result == 0) {
         XLOG_INFO("Device Online Suc!code:%d,deviceid:%d", result, device_id);
     } else {
@@ -635,6 +641,7 @@ int ZarniGatewayCore::OnInterfaceDeviceOnline(int result, int device_id)
         OnSubDeviceOnlineResult(result, device_id);
         return 0;
     }
+    Guard guard(entry_mutex_);
     OnGatewayOnlineResult(result);
     return 0;
 }
@@ -717,15 +724,21 @@ int ZarniGatewayCore::OnRecvGatewayDataPointSet(const unsigned char* payload, in
 
 int ZarniGatewayCore::SetGatewayDataPoint(const XDeviceDataPoint& points, bool report, int64_t time_ms)
 {
-    Guard guard(entry_mutex_);
     std::vector<int> updated;
-    GetDeviceDataPoint().UpdateDataPointSet(points, updated);
-    if (updated.empty()) {
-        XLOG_WARN("%s SetGatewayDataPoint got null datapoint", toString().c_str());
-        QueryProductInfo(true);
-        return 0;
+    XDeviceDataPoint values;
+    {
+        Guard guard(entry_mutex_);
+        GetDeviceDataPoint().UpdateDataPointSet(points, updated);
+        if (updated.empty()) {
+            XLOG_WARN("%s SetGatewayDataPoint got null datapoint", toString().c_str());
+            QueryProductInfo(true);
+            return 0;
+        }
+        values = GetDeviceDataPoint();
     }
-    ZarniCoreDataPointList list(GetDeviceDataPoint(), updated);
+    // Sent from a copy without the entry lock: publishing waits for the MQTT
+    // library, whose callback thread may be waiting for that lock.
+    ZarniCoreDataPointList list(values, updated);
     if (report) {
         if (ZarniDeviceClient* client = GetDeviceClient()) {
             client->SyncDataPoint(list.Head(), static_cast<uint64_t>(time_ms));
@@ -754,13 +767,13 @@ int ZarniGatewayCore::SetZarniGatewayDatapoint(const _tagZarniCore_DataPoint* po
         if (!applied) {
             GetDeviceDataPoint().BuildDataPointFromList(points);
         }
-        if (ZarniDeviceClient* client = GetDeviceClient()) {
-            client->SyncDataPoint(points, static_cast<uint64_t>(time_ms));
-        }
-        // Every index of the list, so that a listener misses none.
-        for (const _tagZarniCore_DataPoint* point = points; point; point = point->next) {
-            indexes.push_back(point->index);
-        }
+    }
+    if (ZarniDeviceClient* client = GetDeviceClient()) {
+        client->SyncDataPoint(points, static_cast<uint64_t>(time_ms));
+    }
+    // Every index of the list, so that a listener misses none.
+    for (const _tagZarniCore_DataPoint* point = points; point; point = point->next) {
+        indexes.push_back(point->index);
     }
     if (ZarniEventCenter* centre = ZarniEventCenter::GetInstanceOnly()) {
         centre->PublishEvent(kEventDataPoints, nullptr, &indexes, this);
@@ -1027,7 +1040,6 @@ int ZarniGatewayCore::OnInterfaceDeviceUpgradeEvent(int device_type)
 
 int ZarniGatewayCore::ReportSoftwareUpgrade()
 {
-    Guard guard(entry_mutex_);
     if (!report_upgrade_) {
         return 0;
     }
@@ -1035,12 +1047,19 @@ int ZarniGatewayCore::ReportSoftwareUpgrade()
     if (!client) {
         return kErrNoDeviceInterface;
     }
-    int rc = client->ReportFirmwareUpgrade(GetDeviceID(), 1, old_version_ & 0xFFFF, new_version_ & 0xFFFF);
+    int old_version = 0;
+    int new_version = 0;
+    {
+        Guard guard(entry_mutex_);
+        old_version = old_version_;
+        new_version = new_version_;
+    }
+    int rc = client->ReportFirmwareUpgrade(GetDeviceID(), 1, old_version & 0xFFFF, new_version & 0xFFFF);
     if (rc != 0) {
         XLOG_WARN("Report Upgrade failed:%d", rc);
         return rc;
     }
-    Database()->SetGatewayProperty("gateway.software.version", new_version_);
+    Database()->SetGatewayProperty("gateway.software.version", new_version);
     report_upgrade_ = false;
     return 0;
 }

@@ -33,8 +33,11 @@ class ZarniEventListener;
 //
 // Calls arrive from the message centre, the two worker loops, the cloud
 // client's callbacks, the plug-in IPC thread and the HTTP pool's events.
-// Each entry takes entry_mutex_; it is never held while waiting on another
-// thread (joining loops, destroying the cloud client or the plug-in manager).
+// entry_mutex_ guards the gateway's own state; it is never held while
+// waiting on another thread (joining loops, destroying the cloud client or
+// the plug-in manager) nor while publishing, since the MQTT library's
+// callback thread may be waiting for it. Sub-devices and their manager keep
+// locks of their own and never take it.
 class ZarniGatewayCore : public ZarniBaseDevice,
                          public BaseMessenger,
                          public IZarniEventListenerCallback,
