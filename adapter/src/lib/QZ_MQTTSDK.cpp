@@ -1,8 +1,10 @@
 #include "QZ_MQTTSDK.h"
 
+#include <chrono>
 #include <cstdlib>
-#include <iterator>
 #include <ctime>
+#include <iterator>
+#include <thread>
 #include <vector>
 
 #include "LSC_Logger.h"
@@ -14,6 +16,8 @@ constexpr char kKeepAlivePayload[] = "{\"interval\":30}";
 constexpr char kCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
 constexpr int kDisconnectTimeoutMs = 1000;
 constexpr int kSubscribeFailure = 0x80;
+// How long a publish waits for room in the library's buffer before it is dropped.
+constexpr int kBufferFullWaitMs = 5000;
 
 const char* const kBaseSuffixes[] = {"/device/delete", "/device/set", "/devices_public", "/cg_custom_msg",
                                      "/firmware/check/result", "/device/search", "/device/stopsearch"};
@@ -198,12 +202,24 @@ int QZ_MQTTSDK::sendMsg(const std::string& topic, const std::string& payload, in
     MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
     options.onFailure = &QZ_MQTTSDK::onSendFailure;
     options.context = this;
-    std::shared_lock<std::shared_mutex> lock(handleMutex_);
-    if (client_ == nullptr) {
-        return -1;
+    int rc = MQTTASYNC_FAILURE;
+    for (int waitedMs = 0;; ++waitedMs) {
+        {
+            std::shared_lock<std::shared_mutex> lock(handleMutex_);
+            if (client_ == nullptr) {
+                return -1;
+            }
+            rc = MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, 0,
+                                &options);
+        }
+        // The library buffers only 100 messages even while connected: a burst
+        // of status changes (a whole-house scene, a resync) waits for it to
+        // drain instead of losing the reports beyond it.
+        if (rc != MQTTASYNC_MAX_BUFFERED_MESSAGES || waitedMs >= kBufferFullWaitMs || !working()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    int rc = MQTTAsync_send(client_, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, 0,
-                            &options);
     if (rc != MQTTASYNC_SUCCESS) {
         LSC_WARN("Failed to start sendMessage, return code:%d.\n", rc);
         return -1;

@@ -316,4 +316,26 @@ TEST_F(AdapterWithHub, SplitMergedAndGarbageFramesFromTheHub)
     EXPECT_EQ(1, hub_.Call("status")["logins"].asInt()) << "bad frames never cost the link";
 }
 
+// More changes at once than the MQTT library buffers (100): none may be lost.
+TEST_F(AdapterWithHub, BurstOfStatusChangesIsReportedWhole)
+{
+    ASSERT_EQ(kDemoDevices, DeviceList(kDemoDevices).size());
+    constexpr int kChanges = 300;
+    std::string frames;
+    for (int i = 0; i < kChanges; ++i) {
+        frames += std::string(R"(!{\"nodeid\":\"101\",\"opcode\":\"SWITCH\",\"arg\":\")") +
+                  (i % 2 == 0 ? "OFF" : "ON") + R"(\",\"status\":\"success\"}$)";
+    }
+    const size_t mark = gateway_.Mark();
+    Event("raw", R"({"chunks":[")" + frames + R"("]})");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gateway_.Received(Topic("/devicestatechange"), mark).size() < static_cast<size_t>(kChanges) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<ScriptedGateway::Message> reports = gateway_.Received(Topic("/devicestatechange"), mark);
+    ASSERT_EQ(static_cast<size_t>(kChanges), reports.size());
+    EXPECT_TRUE(reports.back().json["datapoints"][0]["value"].asBool()) << "the last change is the last report";
+}
+
 } // namespace
