@@ -2,6 +2,7 @@
 #include <ace/Init_ACE.h>
 #include <ace/Process_Mutex.h>
 #include <ace/Reactor.h>
+#include <malloc.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -111,6 +112,9 @@ int Run(const AdapterOptions& options)
 
 int main(int argc, char** argv)
 {
+    // One malloc arena per thread costs more resident memory on the box than
+    // the contention it saves.
+    mallopt(M_ARENA_MAX, 2);
     AdapterOptions options;
     std::string error;
     switch (options.parse(argc, argv, error)) {

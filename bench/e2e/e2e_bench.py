@@ -49,7 +49,9 @@ class Bench:
 
     def __enter__(self):
         self.platform = Platform.start(os.path.join(self.dir, "platform"))
-        self.box = System(os.path.join(self.dir, "box"), self.platform, home=os.path.join(self.dir, "home.json"))
+        # A log large enough to keep the whole run: the settling check reads it.
+        self.box = System(os.path.join(self.dir, "box"), self.platform, home=os.path.join(self.dir, "home.json"),
+                          qhb_settings={"LogFileSize": 64 << 20})
         self.box.start(timeout=60)
         return self
 
@@ -67,7 +69,18 @@ class Bench:
             found = {d["mac"].upper(): d for d in self.platform.devices()
                      if d.get("online") and d.get("mac", "").upper() in wanted}
             return found if len(found) == len(wanted) else None
-        return wait_until(online, timeout, step=0.5, what="%d switches online" % len(wanted))
+        devices = wait_until(online, timeout, step=0.5, what="%d switches online" % len(wanted))
+        self.wait_settled(devices, timeout)
+        return devices
+
+    def wait_settled(self, devices, timeout):
+        """Until qhb has heard every device's online result and has its
+        datapoint template, so that what is measured next is steady work."""
+        def settled():
+            log = self.box.qhb.log()
+            return all("Device Online Suc!code:0,deviceid:%d" % d["device_id"] in log
+                       and ":%s got datapoint info" % sn in log for sn, d in devices.items())
+        wait_until(settled, timeout, step=1.0, what="qhb settled with %d devices" % len(devices))
 
 
 def percentile(values, fraction):
