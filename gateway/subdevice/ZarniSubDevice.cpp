@@ -1,5 +1,7 @@
 #include "ZarniSubDevice.h"
 
+#include <algorithm>
+
 #include <json/json.h>
 
 #include "ISubDeviceHost.h"
@@ -221,6 +223,7 @@ void ZarniSubDevice::OnDeviceOnline()
         }
     }
     QueryTemplate(true);
+    ReportUnreported();
 }
 
 bool ZarniSubDevice::IsActivated() const { return GetDeviceID() > 0 && !GetDeviceKey().empty(); }
@@ -308,12 +311,28 @@ XDeviceDataPoint ZarniSubDevice::CopyDataPoints()
 
 int ZarniSubDevice::DataPointUpdate(int index, const std::string& value)
 {
+    return UpdateFromPlugin("", index, value);
+}
+
+int ZarniSubDevice::DataPointUpdateWithName(const std::string& name, const std::string& value, int& index)
+{
+    return UpdateFromPlugin(name, index, value);
+}
+
+int ZarniSubDevice::UpdateFromPlugin(const std::string& name, int& index, const std::string& value)
+{
     int rc = kNoSuchDataPoint;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        XDataPoint* point = GetDeviceDataPoint().GetDataPointByDPIndex(index);
+        XDeviceDataPoint& points = GetDeviceDataPoint();
+        XDataPoint* point = name.empty() ? points.GetDataPointByDPIndex(index) : points.GetDataPointByDPName(name);
         if (point) {
+            index = point->GetIndex();
             rc = point->SetValue(value.c_str());
+        } else if (points.GetDataPointCount() == 0) {
+            // A plug-in reports its devices' states as soon as it lists
+            // them, well before a template can be fetched.
+            KeepPendingValue(name, index, value);
         }
     }
     if (rc == kNoSuchDataPoint) {
@@ -322,21 +341,38 @@ int ZarniSubDevice::DataPointUpdate(int index, const std::string& value)
     return rc;
 }
 
-int ZarniSubDevice::DataPointUpdateWithName(const std::string& name, const std::string& value, int& index)
+void ZarniSubDevice::KeepPendingValue(const std::string& name, int index, const std::string& value)
 {
-    int rc = kNoSuchDataPoint;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        XDataPoint* point = GetDeviceDataPoint().GetDataPointByDPName(name);
-        if (point) {
-            index = point->GetIndex();
-            rc = point->SetValue(value.c_str());
+    for (PendingValue& pending : pending_values_) {
+        if (name.empty() ? pending.name.empty() && pending.index == index : pending.name == name) {
+            pending.value = value;
+            return;
         }
     }
-    if (rc == kNoSuchDataPoint) {
-        ActivateOrCheckTemplate();
+    if (pending_values_.size() >= kMaxPendingValues) {
+        XLOG_WARN("%s already holds %zu values before its template; dropped %s", toString().c_str(),
+                  pending_values_.size(), name.empty() ? std::to_string(index).c_str() : name.c_str());
+        return;
     }
-    return rc;
+    pending_values_.push_back(PendingValue{name, index, value});
+}
+
+std::vector<int> ZarniSubDevice::ApplyPendingValues()
+{
+    std::vector<int> indexes;
+    XDeviceDataPoint& points = GetDeviceDataPoint();
+    for (const PendingValue& pending : pending_values_) {
+        XDataPoint* point =
+            pending.name.empty() ? points.GetDataPointByDPIndex(pending.index) : points.GetDataPointByDPName(pending.name);
+        if (!point || point->SetValue(pending.value.c_str()) != 0) {
+            continue;
+        }
+        if (std::find(indexes.begin(), indexes.end(), point->GetIndex()) == indexes.end()) {
+            indexes.push_back(point->GetIndex());
+        }
+    }
+    pending_values_.clear();
+    return indexes;
 }
 
 void ZarniSubDevice::OnDeviceDataPointUpdated(const std::vector<int>& indexes, bool suppress,
@@ -360,10 +396,12 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
         return E_CLOUD_ERR_EMPTY_BLOCK;
     }
     if (GetDeviceID() <= 0) {
+        RememberUnreported(indexes);
         return E_CLOUD_ERR_NO_DEVICE_ID;
     }
     ZarniDeviceClient* client = host_ ? host_->GetCloudDeviceClient() : nullptr;
     if (!IsDeviceOnline() || !client) {
+        RememberUnreported(indexes);
         return E_CLOUD_ERR_NOT_CONNECTED;
     }
     uint8_t flag = kReportFlag | (time_ms != 0 ? E_DP_FLAG_TIME : 0) | (IsSyncNoPush() ? E_DP_FLAG_SYNC_NO_PUSH : 0);
@@ -372,6 +410,13 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     {
         std::lock_guard<std::mutex> guard(mutex_);
         length = GetDeviceDataPoint().DeviceDataPointV2WithFlagTime(flag, indexes, block, time_ms);
+        // Taken out with the values they go with, so that a change made
+        // while this report is under way stays remembered.
+        if (length > 0) {
+            for (int index : indexes) {
+                unreported_.erase(index);
+            }
+        }
     }
     XByteBuf payload;
     if (length <= 0 ||
@@ -381,8 +426,36 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     }
     const std::string topic = ZarniCloudTopic::Format(E_CLOUD_TOPIC_DEVICE_DATAPOINT_REPORT, GetDeviceID());
     int rc = client->PublishTopic(topic.c_str(), 0, payload.BufferPtr(), payload.BufferLen());
+    if (rc != 0) {
+        RememberUnreported(indexes);
+    }
     XLOG_INFO("%s UpdateDataPoints %s", self.c_str(), block.GetBufferHex().c_str());
     return rc;
+}
+
+void ZarniSubDevice::RememberUnreported(const std::vector<int>& indexes)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const XDeviceDataPoint& points = GetDeviceDataPoint();
+    for (int index : indexes) {
+        if (points.GetDataPointByDPIndex(index)) {
+            unreported_.insert(index);
+        }
+    }
+}
+
+int ZarniSubDevice::ReportUnreported()
+{
+    std::vector<int> indexes;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        indexes.assign(unreported_.begin(), unreported_.end());
+    }
+    if (indexes.empty()) {
+        return 0;
+    }
+    XLOG_INFO("%s reports %zu datapoints that changed while it could not", toString().c_str(), indexes.size());
+    return UpdateDataPoints(indexes, 0);
 }
 
 int ZarniSubDevice::LocalUpdateDataPoints(const std::vector<int>& indexes, uint64_t time_ms)
@@ -696,9 +769,17 @@ void ZarniSubDevice::OnTemplateEvent(const char* product_id, const char* json, c
         return;
     }
     XLOG_INFO("%s got datapoint info %s", toString().c_str(), json);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (GetDeviceDataPoint().GetDataPointCount() == 0) {
-        GetDeviceDataPoint().ReadFromJson(datapoints);
+    std::vector<int> applied;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (GetDeviceDataPoint().GetDataPointCount() != 0 || GetDeviceDataPoint().ReadFromJson(datapoints) != 0) {
+            return;
+        }
+        applied = ApplyPendingValues();
+    }
+    if (!applied.empty()) {
+        XLOG_INFO("%s applies %zu values that came before its template", toString().c_str(), applied.size());
+        OnDeviceDataPointUpdated(applied, false, "");
     }
 }
 
