@@ -223,7 +223,7 @@ void ZarniSubDevice::OnDeviceOnline()
         }
     }
     QueryTemplate(true);
-    ReportUnreported();
+    ReportKnownValues();
 }
 
 bool ZarniSubDevice::IsActivated() const { return GetDeviceID() > 0 && !GetDeviceKey().empty(); }
@@ -381,6 +381,10 @@ void ZarniSubDevice::OnDeviceDataPointUpdated(const std::vector<int>& indexes, b
     if (suppress) {
         return;
     }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        known_.insert(indexes.begin(), indexes.end());
+    }
     uint64_t time_ms = static_cast<uint64_t>(ZarniCore_Utils::TsStringToMillisecond(time_text));
     LocalUpdateDataPoints(indexes, time_ms);
     UpdateDataPoints(indexes, time_ms);
@@ -396,12 +400,10 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
         return E_CLOUD_ERR_EMPTY_BLOCK;
     }
     if (GetDeviceID() <= 0) {
-        RememberUnreported(indexes);
         return E_CLOUD_ERR_NO_DEVICE_ID;
     }
     ZarniDeviceClient* client = host_ ? host_->GetCloudDeviceClient() : nullptr;
     if (!IsDeviceOnline() || !client) {
-        RememberUnreported(indexes);
         return E_CLOUD_ERR_NOT_CONNECTED;
     }
     uint8_t flag = kReportFlag | (time_ms != 0 ? E_DP_FLAG_TIME : 0) | (IsSyncNoPush() ? E_DP_FLAG_SYNC_NO_PUSH : 0);
@@ -410,13 +412,6 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     {
         std::lock_guard<std::mutex> guard(mutex_);
         length = GetDeviceDataPoint().DeviceDataPointV2WithFlagTime(flag, indexes, block, time_ms);
-        // Taken out with the values they go with, so that a change made
-        // while this report is under way stays remembered.
-        if (length > 0) {
-            for (int index : indexes) {
-                unreported_.erase(index);
-            }
-        }
     }
     XByteBuf payload;
     if (length <= 0 ||
@@ -426,35 +421,21 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     }
     const std::string topic = ZarniCloudTopic::Format(E_CLOUD_TOPIC_DEVICE_DATAPOINT_REPORT, GetDeviceID());
     int rc = client->PublishTopic(topic.c_str(), 0, payload.BufferPtr(), payload.BufferLen());
-    if (rc != 0) {
-        RememberUnreported(indexes);
-    }
     XLOG_INFO("%s UpdateDataPoints %s", self.c_str(), block.GetBufferHex().c_str());
     return rc;
 }
 
-void ZarniSubDevice::RememberUnreported(const std::vector<int>& indexes)
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    const XDeviceDataPoint& points = GetDeviceDataPoint();
-    for (int index : indexes) {
-        if (points.GetDataPointByDPIndex(index)) {
-            unreported_.insert(index);
-        }
-    }
-}
-
-int ZarniSubDevice::ReportUnreported()
+int ZarniSubDevice::ReportKnownValues()
 {
     std::vector<int> indexes;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        indexes.assign(unreported_.begin(), unreported_.end());
+        indexes.assign(known_.begin(), known_.end());
     }
     if (indexes.empty()) {
         return 0;
     }
-    XLOG_INFO("%s reports %zu datapoints that changed while it could not", toString().c_str(), indexes.size());
+    XLOG_INFO("%s reports the %zu datapoints it knows", toString().c_str(), indexes.size());
     return UpdateDataPoints(indexes, 0);
 }
 

@@ -97,12 +97,14 @@ public:
     // Reports changed datapoints to the local apps, the cloud and the event
     // centre unless suppressed.
     void OnDeviceDataPointUpdated(const std::vector<int>& indexes, bool suppress, const std::string& time_text);
-    // A change that cannot reach the platform (no device id, device or
-    // gateway offline, publish refused) is remembered by index.
     int UpdateDataPoints(const std::vector<int>& indexes, uint64_t time_ms);
-    // Reports the current values of the remembered indexes: 0 when there
-    // were none, else as UpdateDataPoints.
-    int ReportUnreported();
+    // Reports the current value of every datapoint that the device's side
+    // has given a value in this run: 0 when there is none, else as
+    // UpdateDataPoints. Sent whenever the platform takes the device online,
+    // so that changes it missed meanwhile (no device id yet, device or
+    // gateway offline, reports lost with a dying link, a platform that lost
+    // its records) do not leave it showing an old state.
+    int ReportKnownValues();
     int LocalUpdateDataPoints(const std::vector<int>& indexes, uint64_t time_ms);
 
     // Applies a set: handed to the plug-in, then copied and reported.
@@ -195,7 +197,6 @@ private:
     // Under mutex_.
     void KeepPendingValue(const std::string& name, int index, const std::string& value);
     std::vector<int> ApplyPendingValues();
-    void RememberUnreported(const std::vector<int>& indexes);
     int SendActivation(int gateway_device_id, const char* label);
     int PublishState(int type, int qos);
     void QueryTemplate(bool force);
@@ -225,5 +226,6 @@ private:
     uint16_t template_query_id_ = 0;
     std::map<std::string, std::shared_ptr<ZarniSubDeviceLocalSession>> sessions_;
     std::vector<PendingValue> pending_values_;
-    std::set<int> unreported_;
+    // Indexes reported by OnDeviceDataPointUpdated.
+    std::set<int> known_;
 };
