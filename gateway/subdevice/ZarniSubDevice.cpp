@@ -555,6 +555,11 @@ int ZarniSubDevice::OnRecvDeviceDataPoint(const unsigned char* payload, int leng
             XLOG_WARN("Device %s:%s is not activated!!", GetProductID().c_str(), GetMacHex().c_str());
             DeviceActivate();
         }
+        // Without a template no entry can be read: the set is refused rather
+        // than answered as applied.
+        if (GetDataPointCount() == 0) {
+            return kNoSuchDataPoint;
+        }
     }
     XDeviceDataPoint parsed;
     int rc = ParseEntries(in, parsed);

@@ -114,7 +114,8 @@ public:
     int ExecuteAllDatapoints();
     // A datapoint set payload (flag byte first), from the cloud or an app:
     // 0, -145 when an entry's announced type does not fit (nothing
-    // applied), or the host's refusal when no plug-in took the set.
+    // applied), -141 while the device has no template, or the host's
+    // refusal when no plug-in took the set.
     int OnRecvDeviceDataPoint(const unsigned char* payload, int length);
     // Read and probe answers into the record's response: 0, or 1 (read) / 3
     // (probe) without datapoints.

@@ -214,6 +214,14 @@ TEST_F(BeforeTemplateTest, ValuesAreAppliedAndSyncedOnceTheTemplateComes)
     EXPECT_FALSE(Point(1)->GetBoolValue());
 }
 
+TEST_F(BeforeTemplateTest, SetIsRefusedNotAnsweredAsApplied)
+{
+    Bytes payload = SetPayload({kBoolOn});
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.OnRecvDeviceDataPoint(payload.data(),
+                                                                              static_cast<int>(payload.size())));
+    EXPECT_TRUE(host_.sets.empty());
+}
+
 TEST_F(BeforeTemplateTest, HoldsABoundedNumberOfValues)
 {
     int index = -1;
