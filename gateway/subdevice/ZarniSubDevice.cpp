@@ -362,8 +362,8 @@ std::vector<int> ZarniSubDevice::ApplyPendingValues()
     std::vector<int> indexes;
     XDeviceDataPoint& points = GetDeviceDataPoint();
     for (const PendingValue& pending : pending_values_) {
-        XDataPoint* point =
-            pending.name.empty() ? points.GetDataPointByDPIndex(pending.index) : points.GetDataPointByDPName(pending.name);
+        XDataPoint* point = pending.name.empty() ? points.GetDataPointByDPIndex(pending.index)
+                                                 : points.GetDataPointByDPName(pending.name);
         if (!point || point->SetValue(pending.value.c_str()) != 0) {
             continue;
         }
