@@ -304,7 +304,11 @@ class System:
             device = self.subdevice(sn)
             return device if device and device["online"] and device["online_count"] > before else None
 
-        return wait_until(online_here, timeout, what="device %s online at the platform" % sn)
+        device = wait_until(online_here, timeout, what="device %s online at the platform" % sn)
+        # The platform's commands reach the device once the gateway has
+        # subscribed its set topic, which it does on the online answer.
+        self.qhb.wait_log("subscribing topic $7/%d" % device["device_id"], timeout=timeout)
+        return device
 
     def reported(self, device_id):
         """{index: value} of what the gateway has reported for a device."""
