@@ -112,19 +112,28 @@ void PTPManager::OnIPCConnect()
 {
     XLOG_INFO("PTPManager::%s", "OnIPCConnect");
     slave_ = IsSlaveGateway();
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (!client_) {
-        return;
+    {
+        std::lock_guard<std::mutex> guard(client_mutex_);
+        if (!client_) {
+            return;
+        }
+        Subscribe(client_, PTPTopic::kPTPO, {"/ptpo_keepalive"});
+        Subscribe(client_, PTPTopic::kPTPO, {"/optresult", "/optevent"});
+        if (slave_) {
+            return;
+        }
+        Subscribe(client_, PTPTopic::kPTP, {"/ptp_keepalive"});
+        Subscribe(client_, PTPTopic::kPTP,
+                  {"/devices", "/device/new", "/device/left", "/device/optresult", "/device/sync",
+                   "/firmware/check", "/firmware/report", "/ptp_custom_msg", "/devicestatechange",
+                   "/deviceoffline"});
     }
-    Subscribe(client_, PTPTopic::kPTPO, {"/ptpo_keepalive"});
-    Subscribe(client_, PTPTopic::kPTPO, {"/optresult", "/optevent"});
-    if (slave_) {
-        return;
+    // Plug-ins known from before the link dropped published into the void
+    // meanwhile: their lists and states are asked for again.
+    if (!table_.Ids(false).empty()) {
+        XLOG_INFO("PTPManager asks the known plug-ins for their devices again");
+        PublishDevices(true);
     }
-    Subscribe(client_, PTPTopic::kPTP, {"/ptp_keepalive"});
-    Subscribe(client_, PTPTopic::kPTP,
-              {"/devices", "/device/new", "/device/left", "/device/optresult", "/device/sync", "/firmware/check",
-               "/firmware/report", "/ptp_custom_msg", "/devicestatechange", "/deviceoffline"});
 }
 
 void PTPManager::Subscribe(IIPCClient* client, PTPTopic::Kind kind, const std::vector<const char*>& suffixes)

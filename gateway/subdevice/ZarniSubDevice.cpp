@@ -1,5 +1,7 @@
 #include "ZarniSubDevice.h"
 
+#include <algorithm>
+
 #include <json/json.h>
 
 #include "ISubDeviceHost.h"
@@ -221,6 +223,7 @@ void ZarniSubDevice::OnDeviceOnline()
         }
     }
     QueryTemplate(true);
+    ReportKnownValues();
 }
 
 bool ZarniSubDevice::IsActivated() const { return GetDeviceID() > 0 && !GetDeviceKey().empty(); }
@@ -308,12 +311,28 @@ XDeviceDataPoint ZarniSubDevice::CopyDataPoints()
 
 int ZarniSubDevice::DataPointUpdate(int index, const std::string& value)
 {
+    return UpdateFromPlugin("", index, value);
+}
+
+int ZarniSubDevice::DataPointUpdateWithName(const std::string& name, const std::string& value, int& index)
+{
+    return UpdateFromPlugin(name, index, value);
+}
+
+int ZarniSubDevice::UpdateFromPlugin(const std::string& name, int& index, const std::string& value)
+{
     int rc = kNoSuchDataPoint;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        XDataPoint* point = GetDeviceDataPoint().GetDataPointByDPIndex(index);
+        XDeviceDataPoint& points = GetDeviceDataPoint();
+        XDataPoint* point = name.empty() ? points.GetDataPointByDPIndex(index) : points.GetDataPointByDPName(name);
         if (point) {
+            index = point->GetIndex();
             rc = point->SetValue(value.c_str());
+        } else if (points.GetDataPointCount() == 0) {
+            // A plug-in reports its devices' states as soon as it lists
+            // them, well before a template can be fetched.
+            KeepPendingValue(name, index, value);
         }
     }
     if (rc == kNoSuchDataPoint) {
@@ -322,21 +341,38 @@ int ZarniSubDevice::DataPointUpdate(int index, const std::string& value)
     return rc;
 }
 
-int ZarniSubDevice::DataPointUpdateWithName(const std::string& name, const std::string& value, int& index)
+void ZarniSubDevice::KeepPendingValue(const std::string& name, int index, const std::string& value)
 {
-    int rc = kNoSuchDataPoint;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        XDataPoint* point = GetDeviceDataPoint().GetDataPointByDPName(name);
-        if (point) {
-            index = point->GetIndex();
-            rc = point->SetValue(value.c_str());
+    for (PendingValue& pending : pending_values_) {
+        if (name.empty() ? pending.name.empty() && pending.index == index : pending.name == name) {
+            pending.value = value;
+            return;
         }
     }
-    if (rc == kNoSuchDataPoint) {
-        ActivateOrCheckTemplate();
+    if (pending_values_.size() >= kMaxPendingValues) {
+        XLOG_WARN("%s already holds %zu values before its template; dropped %s", toString().c_str(),
+                  pending_values_.size(), name.empty() ? std::to_string(index).c_str() : name.c_str());
+        return;
     }
-    return rc;
+    pending_values_.push_back(PendingValue{name, index, value});
+}
+
+std::vector<int> ZarniSubDevice::ApplyPendingValues()
+{
+    std::vector<int> indexes;
+    XDeviceDataPoint& points = GetDeviceDataPoint();
+    for (const PendingValue& pending : pending_values_) {
+        XDataPoint* point = pending.name.empty() ? points.GetDataPointByDPIndex(pending.index)
+                                                 : points.GetDataPointByDPName(pending.name);
+        if (!point || point->SetValue(pending.value.c_str()) != 0) {
+            continue;
+        }
+        if (std::find(indexes.begin(), indexes.end(), point->GetIndex()) == indexes.end()) {
+            indexes.push_back(point->GetIndex());
+        }
+    }
+    pending_values_.clear();
+    return indexes;
 }
 
 void ZarniSubDevice::OnDeviceDataPointUpdated(const std::vector<int>& indexes, bool suppress,
@@ -344,6 +380,10 @@ void ZarniSubDevice::OnDeviceDataPointUpdated(const std::vector<int>& indexes, b
 {
     if (suppress) {
         return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        known_.insert(indexes.begin(), indexes.end());
     }
     uint64_t time_ms = static_cast<uint64_t>(ZarniCore_Utils::TsStringToMillisecond(time_text));
     LocalUpdateDataPoints(indexes, time_ms);
@@ -383,6 +423,20 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     int rc = client->PublishTopic(topic.c_str(), 0, payload.BufferPtr(), payload.BufferLen());
     XLOG_INFO("%s UpdateDataPoints %s", self.c_str(), block.GetBufferHex().c_str());
     return rc;
+}
+
+int ZarniSubDevice::ReportKnownValues()
+{
+    std::vector<int> indexes;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        indexes.assign(known_.begin(), known_.end());
+    }
+    if (indexes.empty()) {
+        return 0;
+    }
+    XLOG_INFO("%s reports the %zu datapoints it knows", toString().c_str(), indexes.size());
+    return UpdateDataPoints(indexes, 0);
 }
 
 int ZarniSubDevice::LocalUpdateDataPoints(const std::vector<int>& indexes, uint64_t time_ms)
@@ -500,6 +554,11 @@ int ZarniSubDevice::OnRecvDeviceDataPoint(const unsigned char* payload, int leng
         } else {
             XLOG_WARN("Device %s:%s is not activated!!", GetProductID().c_str(), GetMacHex().c_str());
             DeviceActivate();
+        }
+        // Without a template no entry can be read: the set is refused rather
+        // than answered as applied.
+        if (GetDataPointCount() == 0) {
+            return kNoSuchDataPoint;
         }
     }
     XDeviceDataPoint parsed;
@@ -696,9 +755,17 @@ void ZarniSubDevice::OnTemplateEvent(const char* product_id, const char* json, c
         return;
     }
     XLOG_INFO("%s got datapoint info %s", toString().c_str(), json);
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (GetDeviceDataPoint().GetDataPointCount() == 0) {
-        GetDeviceDataPoint().ReadFromJson(datapoints);
+    std::vector<int> applied;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (GetDeviceDataPoint().GetDataPointCount() != 0 || GetDeviceDataPoint().ReadFromJson(datapoints) != 0) {
+            return;
+        }
+        applied = ApplyPendingValues();
+    }
+    if (!applied.empty()) {
+        XLOG_INFO("%s applies %zu values that came before its template", toString().c_str(), applied.size());
+        OnDeviceDataPointUpdated(applied, false, "");
     }
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,9 @@ public:
     // Unused tickets a device keeps; the oldest goes when a new one would
     // pass this.
     static constexpr int kMaxOpenTickets = 32;
+    // Plug-in values that arrive before the datapoint template are kept
+    // until it comes; a device with more than this many is not plausible.
+    static constexpr size_t kMaxPendingValues = 64;
 
     ZarniSubDevice(ISubDeviceHost* host, ZarniSubDeviceManager* manager, const std::string& product_id,
                    const std::string& mac_hex);
@@ -85,13 +89,22 @@ public:
     int OnDeviceFirmwareCheck(int message_id, int type, int version, int extra);
     int OnDeviceFirmwareReport(const Json::Value& report);
 
-    // Datapoints from the plug-in's text form: 0 or -141.
+    // Datapoints from the plug-in's text form: 0 or -141. Before the device
+    // has its template the value is kept by name or index (still -141, as
+    // nothing changed yet) and applied and reported when the template comes.
     int DataPointUpdate(int index, const std::string& value);
     int DataPointUpdateWithName(const std::string& name, const std::string& value, int& index);
     // Reports changed datapoints to the local apps, the cloud and the event
     // centre unless suppressed.
     void OnDeviceDataPointUpdated(const std::vector<int>& indexes, bool suppress, const std::string& time_text);
     int UpdateDataPoints(const std::vector<int>& indexes, uint64_t time_ms);
+    // Reports the current value of every datapoint that the device's side
+    // has given a value in this run: 0 when there is none, else as
+    // UpdateDataPoints. Sent whenever the platform takes the device online,
+    // so that changes it missed meanwhile (no device id yet, device or
+    // gateway offline, reports lost with a dying link, a platform that lost
+    // its records) do not leave it showing an old state.
+    int ReportKnownValues();
     int LocalUpdateDataPoints(const std::vector<int>& indexes, uint64_t time_ms);
 
     // Applies a set: handed to the plug-in, then copied and reported.
@@ -101,7 +114,8 @@ public:
     int ExecuteAllDatapoints();
     // A datapoint set payload (flag byte first), from the cloud or an app:
     // 0, -145 when an entry's announced type does not fit (nothing
-    // applied), or the host's refusal when no plug-in took the set.
+    // applied), -141 while the device has no template, or the host's
+    // refusal when no plug-in took the set.
     int OnRecvDeviceDataPoint(const unsigned char* payload, int length);
     // Read and probe answers into the record's response: 0, or 1 (read) / 3
     // (probe) without datapoints.
@@ -174,6 +188,16 @@ public:
     std::string toString() const;
 
 private:
+    struct PendingValue {
+        std::string name;
+        int index;
+        std::string value;
+    };
+
+    int UpdateFromPlugin(const std::string& name, int& index, const std::string& value);
+    // Under mutex_.
+    void KeepPendingValue(const std::string& name, int index, const std::string& value);
+    std::vector<int> ApplyPendingValues();
     int SendActivation(int gateway_device_id, const char* label);
     int PublishState(int type, int qos);
     void QueryTemplate(bool force);
@@ -202,4 +226,7 @@ private:
     std::string ptp_id_;
     uint16_t template_query_id_ = 0;
     std::map<std::string, std::shared_ptr<ZarniSubDeviceLocalSession>> sessions_;
+    std::vector<PendingValue> pending_values_;
+    // Indexes reported by OnDeviceDataPointUpdated.
+    std::set<int> known_;
 };

@@ -214,12 +214,16 @@ class System:
         self.adapter = None
         self.gateway = None
         self._peers = []
+        self._online_before = (None, {})
 
     # -- life cycle
 
     def start(self, timeout=40):
         """Starts everything and waits until it is linked: the gateway online
         at the platform, the adapter logged in at the hub and known to qhb."""
+        # A platform shared with earlier boxes still shows their devices
+        # online: only an online after this start counts for this box.
+        self._online_before = (self.platform, {d["mac"].upper(): d["online_count"] for d in self.platform.devices()})
         try:
             self.hub.start()
             self.start_qhb(timeout)
@@ -293,7 +297,18 @@ class System:
         return None
 
     def wait_subdevice_online(self, sn, timeout=30):
-        return self.platform.wait_online(mac=sn, timeout=timeout)
+        platform, counts = self._online_before
+        before = counts.get(sn, 0) if platform is self.platform else 0
+
+        def online_here():
+            device = self.subdevice(sn)
+            return device if device and device["online"] and device["online_count"] > before else None
+
+        device = wait_until(online_here, timeout, what="device %s online at the platform" % sn)
+        # The platform's commands reach the device once the gateway has
+        # subscribed its set topic, which it does on the online answer.
+        self.qhb.wait_log("subscribing topic $7/%d" % device["device_id"], timeout=timeout)
+        return device
 
     def reported(self, device_id):
         """{index: value} of what the gateway has reported for a device."""

@@ -74,6 +74,17 @@ TEST_F(KeepAliveTest, DeviceListIsAskedForAt5th15th30thAnswerAndTimeAt40th)
     EXPECT_TRUE(CapturedLog::Contains("PTPKeepAlive ptp_id:" + plugin->id() + ",bptp:1,ptpcount:1,keepcount:40,ptp_ip:"));
 }
 
+// What a plug-in published while the gateway's link to the broker was down
+// never arrived: a new connection asks the plug-ins it knows again.
+TEST_F(KeepAliveTest, AReconnectedLinkAsksTheKnownPlugInsForTheirDevices)
+{
+    auto plugin = LivePlugin("gw01");
+    ASSERT_TRUE(plugin->WaitFor("/devices_public"));
+    manager_->OnIPCConnect();
+    ASSERT_TRUE(plugin->WaitFor("/devices_public", 2));
+    EXPECT_EQ("{\"code\":1}\n", plugin->Received("/devices_public")[1]);
+}
+
 TEST_F(KeepAliveTest, KeepAliveRecordsTheAddress)
 {
     auto plugin = LivePlugin("gw01");

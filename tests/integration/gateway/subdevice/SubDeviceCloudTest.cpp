@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "CloudTestSupport.h"
 #include "DatabaseSchema.h"
@@ -73,6 +75,33 @@ protected:
         // Fixed topics, the gateway's online topics, the sub-device's.
         EXPECT_TRUE(WaitForSubscriptions(gateway_, 3));
         return device;
+    }
+
+    bool PlatformHasValue(int device_id, int index, bool value)
+    {
+        Json::Value arguments;
+        arguments["device_id"] = device_id;
+        const Json::Value record = Call("device", arguments)["device"];
+        for (const Json::Value& point : record["datapoints"]) {
+            if (point["index"].asInt() == index) {
+                return point["value"].isConvertibleTo(Json::booleanValue) && point["value"].asBool() == value;
+            }
+        }
+        return false;
+    }
+
+    // The platform records reports without telling anyone: asked again
+    // until its record holds the value.
+    bool WaitForPlatformValue(int device_id, int index, bool value)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (!PlatformHasValue(device_id, index, value)) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
     }
 
     Json::Value Request(const std::string& cmd, int device_id, Json::Value arguments = Json::Value(Json::objectValue))
@@ -155,6 +184,61 @@ TEST_F(SubDeviceCloudTest, ReportsSetsReadsProbesAndTickets)
     verify["ticket"] = ticket["ticket"];
     EXPECT_EQ(1, Request("verify_ticket", id, verify)["answer"]["result"].asInt());
     EXPECT_NE(1, Request("verify_ticket", id, verify)["answer"]["result"].asInt()) << "a ticket is good once";
+}
+
+// The plug-in reports a device's state as soon as it lists the device; the
+// template may come before or after the platform has the device online.
+class EarlyValueTest : public SubDeviceCloudTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EarlyValueTest, ValueFromBeforeTheTemplateReachesThePlatform)
+{
+    const bool template_after_online = GetParam();
+    std::string mac = UniqueMac();
+    ZarniSubDeviceManager::DevicePtr device;
+    ASSERT_EQ(0, gateway_.Manager().AddSubDevice(product_["product_id"].asString(), mac, 1, &device, false));
+    const std::string name = product_["datapoints"][0]["name"].asString();
+    int index = -1;
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device->DataPointUpdateWithName(name, "false", index));
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device->DataPointUpdateWithName(name, "true", index));
+    if (!template_after_online) {
+        GiveTemplate(device);
+    }
+    ASSERT_TRUE(gateway_.WaitFor([&] { return device->IsCloudOnline(); }));
+    if (template_after_online) {
+        GiveTemplate(device);
+    }
+    EXPECT_TRUE(device->CopyDataPoints().GetDataPointByDPName(name)->GetBoolValue());
+    EXPECT_TRUE(WaitForPlatformValue(device->GetDeviceID(), 1, true));
+}
+
+INSTANTIATE_TEST_SUITE_P(TemplateTiming, EarlyValueTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AfterOnline" : "BeforeOnline";
+                         });
+
+TEST_F(SubDeviceCloudTest, ChangesWhileOfflineAreReportedOnceOnlineAgain)
+{
+    ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
+    ASSERT_TRUE(device);
+    GiveTemplate(device);
+    const int id = device->GetDeviceID();
+    ASSERT_EQ(0, device->DataPointUpdate(1, "false"));
+    device->OnDeviceDataPointUpdated({1}, false, "");
+    ASSERT_TRUE(WaitForPlatformValue(id, 1, false));
+
+    ASSERT_EQ(0, device->DeviceOffline());
+    ASSERT_EQ(0, device->DataPointUpdate(1, "true"));
+    device->OnDeviceDataPointUpdated({1}, false, "");
+    ASSERT_EQ(0, device->DataPointUpdate(1, "false"));
+    device->OnDeviceDataPointUpdated({1}, false, "");
+    ASSERT_EQ(0, device->DataPointUpdate(1, "true"));
+    device->OnDeviceDataPointUpdated({1}, false, "");
+
+    int since = standin_->LastSeq();
+    ASSERT_EQ(0, device->DeviceOnline());
+    EXPECT_TRUE(WaitForPlatformValue(id, 1, true));
+    // One report of the value it has now, not one per change missed.
+    EXPECT_EQ(1u, Received("$6/" + std::to_string(id), since).size());
 }
 
 TEST_F(SubDeviceCloudTest, OnlineWalkGoesPastADeviceThatFails)

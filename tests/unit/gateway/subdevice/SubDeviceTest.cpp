@@ -167,6 +167,74 @@ TEST_F(SubDeviceTest, ShortOrCutEntriesAreSafe)
     EXPECT_EQ(0, device_->OnRecvDeviceDataPoint(nullptr, 0));
 }
 
+// A device whose template has not come yet, with an app session open.
+class BeforeTemplateTest : public ::testing::Test {
+protected:
+    void GiveTemplate()
+    {
+        ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_PRODUCT_DATAPOINTS, const_cast<char*>(kProduct),
+                                                      const_cast<char*>(kTemplate), const_cast<char*>(kMac));
+    }
+
+    const XDataPoint* Point(int index)
+    {
+        copy_ = device_.CopyDataPoints();
+        return copy_.GetDataPointByDPIndex(index);
+    }
+
+    RecordingHost host_;
+    ZarniSubDevice device_{&host_, nullptr, kProduct, kMac};
+    XDeviceDataPoint copy_;
+};
+
+TEST_F(BeforeTemplateTest, ValuesAreAppliedAndSyncedOnceTheTemplateComes)
+{
+    std::shared_ptr<ZarniSubDeviceLocalSession> session;
+    ASSERT_EQ(0, device_.QuerySessionInfo(kApp, session));
+    host_.apps.insert(kApp);
+    int index = -1;
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("power", "false", index));
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("power", "true", index));
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdate(2, "7"));
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("missing", "1", index));
+    EXPECT_TRUE(host_.published.empty());
+
+    GiveTemplate();
+    ASSERT_EQ(3, device_.GetDataPointCount());
+    EXPECT_TRUE(Point(1)->GetBoolValue());
+    EXPECT_EQ(7, Point(2)->GetINT32Value());
+    ASSERT_EQ(1u, host_.published.size()) << "one sync of the values applied";
+
+    // Held once: a second template changes nothing, and an unknown name is
+    // no longer kept.
+    EXPECT_EQ(0, device_.DataPointUpdateWithName("power", "false", index));
+    EXPECT_EQ(1, index);
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("missing", "1", index));
+    GiveTemplate();
+    EXPECT_FALSE(Point(1)->GetBoolValue());
+}
+
+TEST_F(BeforeTemplateTest, SetIsRefusedNotAnsweredAsApplied)
+{
+    Bytes payload = SetPayload({kBoolOn});
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.OnRecvDeviceDataPoint(payload.data(),
+                                                                              static_cast<int>(payload.size())));
+    EXPECT_TRUE(host_.sets.empty());
+}
+
+TEST_F(BeforeTemplateTest, HoldsABoundedNumberOfValues)
+{
+    int index = -1;
+    for (size_t i = 0; i < 4 * ZarniSubDevice::kMaxPendingValues; ++i) {
+        device_.DataPointUpdateWithName("name" + std::to_string(i), "1", index);
+    }
+    // Replacing a held value needs no room.
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("name0", "2", index));
+    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("power", "true", index));
+    GiveTemplate();
+    EXPECT_FALSE(Point(1)->GetBoolValue()) << "a value past the bound is dropped";
+}
+
 struct LocalSetCase {
     const char* name;
     int state;
