@@ -1346,8 +1346,13 @@ void ZarniGatewayCore::SyncDevices(const std::string& ptp_id, const std::vector<
             SyncGatewaySelf(record);
         } else {
             // A device first heard of in a sync is a new device; an absent
-            // "push" leaves its push flag as for any new device.
+            // "push" leaves its push flag as for any new device. Its values
+            // count too: they are held until its template is there.
             AddNewDevice(ptp_id, record);
+            if (record.has_datapoints && sub_devices_.FindSubDeviceByProductIDAndMac(record.product_id, record.mac,
+                                                                                     &device)) {
+                SyncSubDevice(*device, record);
+            }
         }
     }
 }

@@ -13,6 +13,7 @@ STAIRS = "00158D00A1B2"
 PORCH = "00158D00A1B3"
 GARAGE = "00158D00A1B4"
 SHED = "00158D00A1B5"
+CELLAR = "00158D00A1B6"
 
 
 def bring_in(platform, qhb, product_id, mac, timeout=20):
@@ -90,6 +91,14 @@ def test_new_device_comes_online_and_its_departure_takes_it_off(platform, gatewa
     plugin.send("hub", "/device/left", device(ONE_GANG, PORCH))
     platform.wait_offline(device_id=porch["device_id"])
     qhb.wait_log("DeleteSubDevice %s:%s del ok." % (ONE_GANG, PORCH))
+
+
+def test_device_first_heard_of_in_a_sync_reports_its_values(platform, gateway, plugin, hub):
+    qhb, _ = gateway
+    plugin.send("hub", "/device/sync", {"devices": [device(ONE_GANG, CELLAR, datapoints=[{"name": "PowerSwitch",
+                                                                                          "value": True}])]})
+    cellar = bring_in(platform, qhb, ONE_GANG, CELLAR)
+    wait_value(platform, cellar["device_id"], 1, True)
 
 
 def test_offline_notice_and_a_busy_platform_retried_after_five_seconds(platform, gateway, plugin, hub):
