@@ -51,7 +51,7 @@ def main():
     together = sum(figures[n]["cpu_percent_of_core"] for n in ("qhb supervisor", "qhb working", "tarvomelora"))
     report("e2e_idle", {"devices": args.devices, "seconds": round(elapsed, 1), "processes": figures,
                         "qhb_and_tarvomelora_cpu_percent": round(together, 3),
-                        "qhb_pss_kb": figures["qhb supervisor"]["pss_kb"] + figures["qhb working"]["pss_kb"]})
+                        "qhb_pss_kb": figures["qhb supervisor"]["pss_kb"] + figures["qhb working"]["pss_kb"]}, bench)
 
 
 if __name__ == "__main__":

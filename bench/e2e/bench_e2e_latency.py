@@ -134,7 +134,7 @@ def main():
             baseline += measure_baseline(bench, size, args.count // 4)
     figures = {"system": summary_ms(system), "baseline": summary_ms(baseline), "payload_bytes": size}
     figures["median_over_baseline_ms"] = round(figures["system"]["median_ms"] - figures["baseline"]["median_ms"], 3)
-    report("e2e_latency", figures)
+    report("e2e_latency", figures, bench)
 
 
 if __name__ == "__main__":

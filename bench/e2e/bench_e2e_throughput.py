@@ -115,7 +115,7 @@ def main():
         size = sorted(len(r.payload) for r in reports)[len(reports) // 2]
         baseline = measure_baseline(bench, size, system["messages"])
     report("e2e_throughput", {"devices": args.devices, "system": system, "baseline": baseline,
-                              "report_bytes": size})
+                              "report_bytes": size}, bench)
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@ whole system started on it, statistics, and what /proc tells of a process."""
 
 import json
 import os
+import socket
 import statistics
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -36,6 +38,46 @@ def switch_home(path, count):
     return [(str(FIRST_NODE + i), mac_to_sn(d["mac"])) for i, d in enumerate(devices)]
 
 
+SYSLOG_SOCKET = "/dev/log"
+
+
+class SyslogSink:
+    """A box has a system logger; a bare development machine often has none,
+    and then every line tarvomelora sends to the system log goes to the
+    console instead, synchronously, on the request path. Where no logger
+    listens, this one takes the lines and drops them while the bench runs."""
+
+    def __init__(self):
+        self.started = False
+        self._socket = None
+
+    def __enter__(self):
+        if os.path.exists(SYSLOG_SOCKET):
+            return self
+        self._socket = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        try:
+            self._socket.bind(SYSLOG_SOCKET)
+        except OSError:
+            self._socket.close()
+            self._socket = None
+            return self
+        self.started = True
+        threading.Thread(target=self._drain, daemon=True).start()
+        return self
+
+    def _drain(self):
+        try:
+            while True:
+                self._socket.recv(65536)
+        except OSError:
+            pass
+
+    def __exit__(self, *exc):
+        if self._socket is not None:
+            self._socket.close()
+            os.unlink(SYSLOG_SOCKET)
+
+
 class Bench:
     """The platform stand-in and one box on a home of switches."""
 
@@ -48,6 +90,7 @@ class Bench:
         self.box = None
 
     def __enter__(self):
+        self.syslog = SyslogSink().__enter__()
         self.platform = Platform.start(os.path.join(self.dir, "platform"))
         # A log large enough to keep the whole run: the settling check reads it.
         self.box = System(os.path.join(self.dir, "box"), self.platform, home=os.path.join(self.dir, "home.json"),
@@ -60,6 +103,7 @@ class Bench:
             self.box.stop()
         if self.platform is not None:
             self.platform.stop()
+        self.syslog.__exit__(*exc)
 
     def wait_all_online(self, timeout=180):
         """{sn: platform device} once every switch is online."""
@@ -112,5 +156,7 @@ def memory_kb(pid):
     return found
 
 
-def report(name, figures):
+def report(name, figures, bench=None):
+    if bench is not None:
+        figures["syslog"] = "sink of the bench" if bench.syslog.started else "the machine's own"
     print(json.dumps({"bench": name, **figures}, indent=1))
