@@ -1322,16 +1322,17 @@ void ZarniGatewayCore::AddListedDevices(const std::string& ptp_id, const std::ve
     }
 }
 
-void ZarniGatewayCore::AddNewDevice(const std::string& ptp_id, const PTPDeviceRecord& record)
+ZarniGatewayCore::DevicePtr ZarniGatewayCore::AddNewDevice(const std::string& ptp_id, const PTPDeviceRecord& record)
 {
     DevicePtr device = AddPluginDevice(ptp_id, record, false);
     if (!device) {
-        return;
+        return nullptr;
     }
     if (device->GetSubDeviceState() != ZarniSubDevice::E_STATE_KICKED) {
         SetPushFlag(*device, record.push);
     }
     GetSubDeviceSyncNoPush(record.product_id.c_str(), record.mac.c_str());
+    return device;
 }
 
 void ZarniGatewayCore::SyncDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices)
@@ -1348,9 +1349,8 @@ void ZarniGatewayCore::SyncDevices(const std::string& ptp_id, const std::vector<
             // A device first heard of in a sync is a new device; an absent
             // "push" leaves its push flag as for any new device. Its values
             // count too: they are held until its template is there.
-            AddNewDevice(ptp_id, record);
-            if (record.has_datapoints && sub_devices_.FindSubDeviceByProductIDAndMac(record.product_id, record.mac,
-                                                                                     &device)) {
+            device = AddNewDevice(ptp_id, record);
+            if (device && record.has_datapoints) {
                 SyncSubDevice(*device, record);
             }
         }

@@ -271,7 +271,8 @@ private:
     bool ClaimSubDevice(ZarniSubDevice& device, const std::string& ptp_id);
     DevicePtr AddPluginDevice(const std::string& ptp_id, const PTPDeviceRecord& record, bool full_list);
     void AddListedDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices);
-    void AddNewDevice(const std::string& ptp_id, const PTPDeviceRecord& record);
+    // The device once added; null when it was refused.
+    DevicePtr AddNewDevice(const std::string& ptp_id, const PTPDeviceRecord& record);
     void SyncDevices(const std::string& ptp_id, const std::vector<PTPDeviceRecord>& devices);
     void SyncGatewaySelf(const PTPDeviceRecord& record);
     void SyncSubDevice(ZarniSubDevice& device, const PTPDeviceRecord& record);

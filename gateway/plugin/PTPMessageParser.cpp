@@ -262,6 +262,27 @@ bool ReadSyncDevice(const Json::Value& object, const std::string& where, const c
     return true;
 }
 
+// The "devices" array of a message, each entry read by read_entry; out is
+// left alone unless every entry is good.
+template <typename ReadEntry>
+bool ReadDeviceArray(const Json::Value& document, std::vector<PTPDeviceRecord>& out, std::string& error,
+                     ReadEntry read_entry)
+{
+    Fields fields(document, error);
+    const Json::Value* list = nullptr;
+    if (!fields.Objects("devices", kRequired, PTPMessageParser::kMaxDevices, list)) {
+        return false;
+    }
+    std::vector<PTPDeviceRecord> devices(list->size());
+    for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
+        if (!read_entry((*list)[i], i, devices[i])) {
+            return false;
+        }
+    }
+    out = std::move(devices);
+    return true;
+}
+
 // A message id as the gateway hands them out: 16 bits.
 bool ReadMessageId(Fields& fields, uint16_t& out)
 {
@@ -336,23 +357,17 @@ bool PTPMessageParser::ReadKeepAlive(const Json::Value& document, PTPKeepAlive& 
 bool PTPMessageParser::ReadDeviceList(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
                                       std::string& error)
 {
-    Fields fields(document, error);
-    const Json::Value* list = nullptr;
-    if (!fields.Objects("devices", kRequired, kMaxDevices, list)) {
-        return false;
-    }
-    std::vector<PTPDeviceRecord> devices(list->size());
-    for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
-        Fields entry((*list)[i], error, Where("devices", i));
-        if (!ReadDeviceBase(entry, "OnRecvPTPDevices", devices[i], error) || !entry.State("state", devices[i].state)) {
+    return ReadDeviceArray(document, out, error, [&error](const Json::Value& object, Json::ArrayIndex i,
+                                                          PTPDeviceRecord& device) {
+        Fields entry(object, error, Where("devices", i));
+        if (!ReadDeviceBase(entry, "OnRecvPTPDevices", device, error) || !entry.State("state", device.state)) {
             return false;
         }
-        if (!devices[i].state) {
-            devices[i].state = 1;
+        if (!device.state) {
+            device.state = 1;
         }
-    }
-    out = std::move(devices);
-    return true;
+        return true;
+    });
 }
 
 bool PTPMessageParser::ReadNewDevice(const Json::Value& document, PTPDeviceRecord& out, std::string& error)
@@ -370,19 +385,10 @@ bool PTPMessageParser::ReadNewDevice(const Json::Value& document, PTPDeviceRecor
 bool PTPMessageParser::ReadDeviceSync(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
                                       std::string& error)
 {
-    Fields fields(document, error);
-    const Json::Value* list = nullptr;
-    if (!fields.Objects("devices", kRequired, kMaxDevices, list)) {
-        return false;
-    }
-    std::vector<PTPDeviceRecord> devices(list->size());
-    for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
-        if (!ReadSyncDevice((*list)[i], Where("devices", i), "OnRecvPTPDeviceSync", devices[i], error)) {
-            return false;
-        }
-    }
-    out = std::move(devices);
-    return true;
+    return ReadDeviceArray(document, out, error, [&error](const Json::Value& object, Json::ArrayIndex i,
+                                                          PTPDeviceRecord& device) {
+        return ReadSyncDevice(object, Where("devices", i), "OnRecvPTPDeviceSync", device, error);
+    });
 }
 
 bool PTPMessageParser::ReadDeviceStateChange(const Json::Value& document, PTPDeviceRecord& out, std::string& error)
