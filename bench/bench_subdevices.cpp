@@ -15,6 +15,7 @@
 #include "ISubDeviceHost.h"
 #include "PlatformStandin.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "XDeviceDataPoint.h"
 #include "ZarniBaseDevice.h"
@@ -156,11 +157,11 @@ int main()
         return 1;
     }
     Property* property = Property::GetInstance();
-    property->SetProperty("cm.host", "127.0.0.1");
-    property->SetProperty("cm.port", standin.mqtt_port());
-    property->SetProperty("cm.ssl", false);
-    property->SetProperty("gateway.runmode", 0);
-    property->SetProperty("gateway.detected_mode", 5);
+    property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
+    property->SetProperty(PropertyKey::kCmPort, standin.mqtt_port());
+    property->SetProperty(PropertyKey::kCmSsl, false);
+    property->SetProperty(PropertyKey::kRunMode, 0);
+    property->SetProperty(PropertyKey::kDetectedMode, 5);
 
     Json::Value catalog = PlatformStandin::Catalog();
     Json::Value gateway_product = ProductOfKind(catalog, "gateway");

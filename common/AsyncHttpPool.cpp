@@ -4,6 +4,7 @@
 
 #include "HttpBodyMask.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "XLog.h"
 
 namespace {
@@ -61,9 +62,9 @@ TlsSettings ReadTlsSettings()
     TlsSettings settings;
     Property* property = Property::GetInstance();
     std::string verify;
-    property->GetProperty("cm.tlsverify", verify, "true");
+    property->GetProperty(PropertyKey::kCmTlsVerify, verify, "true");
     settings.verify = !(verify == "false" || verify == "0");
-    property->GetProperty("cm.cafile", settings.caFile, AsyncHttpPool::kDefaultCaFile);
+    property->GetProperty(PropertyKey::kCmCaFile, settings.caFile, AsyncHttpPool::kDefaultCaFile);
     if (settings.caFile.empty()) {
         settings.caFile = AsyncHttpPool::kDefaultCaFile;
     }
@@ -329,7 +330,7 @@ void AsyncHttpPool::Execute(AsyncHttpTask& task)
         Perform(task);
         break;
     default:
-        XLOG_WARN("%s method not supported: %d", task.toString().c_str(), kUnsupportedMethod);
+        XLOG_WARN("%s method not supported: %d", task.toString().c_str(), ZARNI_ERR_UNSUPPORTED_METHOD);
         break;
     }
     task.OnExecuteComplete();
@@ -354,7 +355,7 @@ int AsyncHttpPool::Perform(AsyncHttpTask& task)
     }
     if (!task.HeadersAreSafe()) {
         XLOG_ERROR("%s refused: a header holds a line break", text.c_str());
-        return kUnsafeHeader;
+        return ZARNI_ERR_UNSAFE_HEADER;
     }
 
     Transfer transfer;

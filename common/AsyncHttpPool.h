@@ -15,6 +15,7 @@
 
 #include "AsyncHttpTask.h"
 #include "ThreadClient.h"
+#include "ZarniResult.h"
 
 // The process's asynchronous HTTP service: callers queue a request and get
 // its task id at once; one worker thread runs the queued tasks strictly one
@@ -35,8 +36,6 @@ public:
     static constexpr int kMaxConnectTimeoutMs = 10000;
     static constexpr size_t kDefaultMaxResponseBytes = 1 << 20;
     static constexpr int kNotQueued = 4;
-    static constexpr int kUnsupportedMethod = -139;
-    static constexpr int kUnsafeHeader = -101;
     static constexpr uint16_t kLastTaskId = 65534;
     static constexpr const char* kDefaultCaFile = "/etc/ssl/certs/ca-certificates.crt";
 

@@ -54,7 +54,7 @@ int BaseMessenger::PostMessage(int messenger_id, int message, void* p1, void* p2
 int BaseMessenger::PostMessageDelay(int messenger_id, int message, int delay_ms, void* p1, void* p2)
 {
     if (!HasMessenger()) {
-        return ZarniMessageCenter::kErrMessengerMissing;
+        return ZARNI_ERR_MESSENGER_MISSING;
     }
     return centre_->PushMessageToQueue(messenger_id, message, delay_ms, p1, p2);
 }
@@ -62,7 +62,7 @@ int BaseMessenger::PostMessageDelay(int messenger_id, int message, int delay_ms,
 int BaseMessenger::SendMessage(int messenger_id, int message, void* p1, void* p2)
 {
     if (!HasMessenger()) {
-        return ZarniMessageCenter::kErrMessengerMissing;
+        return ZARNI_ERR_MESSENGER_MISSING;
     }
     return centre_->SendMessage(messenger_id, message, p1, p2);
 }

@@ -49,7 +49,7 @@ int BasicDatabase::OpenDatabase(const std::string& path)
     std::string error;
     if (OpenConnection(path, true, &db_, error) != SQLITE_OK) {
         XLOG_ERROR("Can't open database: %s", error.c_str());
-        return kCannotOpen;
+        return ZARNI_ERR_DB_CANNOT_OPEN;
     }
     path_ = path;
     size_t slash = path.rfind('/');

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "XLock.h"
+#include "ZarniResult.h"
 
 // One SQLite file held open on one connection for the life of the object.
 // Every connection of the program is opened the same way: write-ahead log
@@ -14,10 +15,6 @@
 // middle of a write leaves a file that opens and holds every committed row.
 class BasicDatabase {
 public:
-    static constexpr int kNotOpen = -131;
-    static constexpr int kStatementFailed = -132;
-    static constexpr int kCannotOpen = -133;
-    static constexpr int kRecordExists = -136;
     // How long a statement waits for another connection's write to finish.
     static constexpr int kBusyTimeoutMs = 5000;
 
@@ -38,7 +35,7 @@ public:
     BasicDatabase(const BasicDatabase&) = delete;
     BasicDatabase& operator=(const BasicDatabase&) = delete;
 
-    // 0 (also when already open) or kCannotOpen. Creates a missing file.
+    // 0 (also when already open) or ZARNI_ERR_DB_CANNOT_OPEN. Creates a missing file.
     int OpenDatabase(const std::string& path);
     void CloseDataBase();
     // Logs when closed. Not to be called while holding a Guard.

@@ -3,12 +3,11 @@
 #include <climits>
 
 #include "Property.h"
+#include "SettingKeys.h"
 #include "XLog.h"
 
 namespace {
 
-constexpr const char* kApplication = "Application";
-constexpr const char* kUser = "User";
 constexpr int kDefaultLogLevel = XLOG_LEVEL_DEBUG;
 
 int ToInt(long value)
@@ -44,8 +43,8 @@ std::string GatewaySettings::ConfigDirectoryFromProperty()
     Property* property = Property::GetInstance();
     std::string app_path;
     std::string config_path;
-    property->GetProperty("app.path", app_path, ".");
-    property->GetProperty("config.path", config_path, "");
+    property->GetProperty(PropertyKey::kAppPath, app_path, ".");
+    property->GetProperty(PropertyKey::kConfigPath, config_path, "");
     return ConfigDirectory(app_path, config_path);
 }
 
@@ -65,32 +64,32 @@ const INIReader& GatewaySettings::UserReader() const { return user_.IsNoError() 
 int GatewaySettings::GetApplicationSettings(const std::string& name, std::string& out,
                                             const std::string& default_value) const
 {
-    return ReadString(settings_, kApplication, name, out, default_value);
+    return ReadString(settings_, SettingsSection::kApplication, name, out, default_value);
 }
 
 int GatewaySettings::GetApplicationSettings(const std::string& name, int default_value) const
 {
-    return ToInt(settings_.GetInteger(kApplication, name, default_value));
+    return ToInt(settings_.GetInteger(SettingsSection::kApplication, name, default_value));
 }
 
 bool GatewaySettings::GetApplicationSettings(const std::string& name, bool default_value) const
 {
-    return settings_.GetBoolean(kApplication, name, default_value);
+    return settings_.GetBoolean(SettingsSection::kApplication, name, default_value);
 }
 
 int GatewaySettings::GetUserSettings(const std::string& name, std::string& out, const std::string& default_value) const
 {
-    return ReadString(UserReader(), kUser, name, out, default_value);
+    return ReadString(UserReader(), SettingsSection::kUser, name, out, default_value);
 }
 
 int GatewaySettings::GetUserSettings(const std::string& name, int default_value) const
 {
-    return ToInt(UserReader().GetInteger(kUser, name, default_value));
+    return ToInt(UserReader().GetInteger(SettingsSection::kUser, name, default_value));
 }
 
 bool GatewaySettings::GetUserSettings(const std::string& name, bool default_value) const
 {
-    return UserReader().GetBoolean(kUser, name, default_value);
+    return UserReader().GetBoolean(SettingsSection::kUser, name, default_value);
 }
 
 std::string GatewaySettings::GetUserSettingsPath(int& error) const
@@ -102,27 +101,27 @@ std::string GatewaySettings::GetUserSettingsPath(int& error) const
 int GatewaySettings::GetCategorySettings(const std::string& name, std::string& out,
                                          const std::string& default_value) const
 {
-    return ReadString(settings_, "Category", name, out, default_value);
+    return ReadString(settings_, SettingsSection::kCategory, name, out, default_value);
 }
 
 int GatewaySettings::GetTriggerSettings(const std::string& name, std::string& out,
                                         const std::string& default_value) const
 {
-    return ReadString(settings_, "Trigger", name, out, default_value);
+    return ReadString(settings_, SettingsSection::kTrigger, name, out, default_value);
 }
 
 int GatewaySettings::GetAlarmSettings(const std::string& name, std::string& out,
                                       const std::string& default_value) const
 {
-    return ReadString(settings_, "Alarm", name, out, default_value);
+    return ReadString(settings_, SettingsSection::kAlarm, name, out, default_value);
 }
 
 int GatewaySettings::GetAlarmSettingsCount(const std::string& name) const
 {
-    return ToInt(settings_.GetInteger("Alarm", name, 0));
+    return ToInt(settings_.GetInteger(SettingsSection::kAlarm, name, 0));
 }
 
-int GatewaySettings::GetLogLevel() const { return ClampLogLevel(GetApplicationSettings("LogLevel", kDefaultLogLevel)); }
+int GatewaySettings::GetLogLevel() const { return ClampLogLevel(GetApplicationSettings(SettingsKey::kLogLevel, kDefaultLogLevel)); }
 
 int GatewaySettings::ClampLogLevel(int level)
 {

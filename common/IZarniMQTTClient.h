@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ZarniResult.h"
+
 // Connection state of an MQTT client.
 enum eZarniMQTTState {
     E_MQTT_NONE = 0,
@@ -27,25 +29,6 @@ enum eZarniMQTTEvent {
     ZARNI_MQTT_EVENT_UNSUBSCRIBED = 9,
     ZARNI_MQTT_EVENT_UNSUBSCRIBE_FAILURE = 10,
     ZARNI_MQTT_EVENT_MESSAGE_ARRIVED = 16,
-};
-
-// Results of the MQTT client's operations besides 0.
-enum eZarniMQTTResult {
-    ZARNI_MQTT_BAD_ARGUMENT = -101,
-    ZARNI_MQTT_CONNECT_REFUSED = -102,
-    ZARNI_MQTT_DISCONNECT_REFUSED = -103,
-    ZARNI_MQTT_DISCONNECT_TIMEOUT = -104,
-    ZARNI_MQTT_NOT_CONNECTED = -107,
-    ZARNI_MQTT_SUBSCRIBE_REFUSED = -108,
-    ZARNI_MQTT_PUBLISH_REFUSED = -109,
-    ZARNI_MQTT_TOPIC_TYPE_UNKNOWN = -128,
-    ZARNI_MQTT_PAYLOAD_TOO_LARGE = -130,
-    ZARNI_MQTT_NULL_MESSAGE = -137,
-    ZARNI_MQTT_STOPPING = -140,
-    // A queued message that could not be kept: the queue is full.
-    ZARNI_MQTT_QUEUE_FULL = -146,
-    // A topic longer than a queue slot holds.
-    ZARNI_MQTT_TOPIC_TOO_LONG = -147,
 };
 
 // A message as a receiver gets it; the pointers are valid only during the

@@ -285,7 +285,7 @@ void ZarniMQTTClient::FillTlsOptions(MQTTAsync_SSLOptions& ssl, const ZarniTlsSe
 int ZarniMQTTClient::MQTTConnect(const std::string& user_name, const std::string& password, bool)
 {
     if (stopping_) {
-        return ZARNI_MQTT_STOPPING;
+        return ZARNI_ERR_STOPPING;
     }
     MQTTAsync_connectOptions options = MQTTAsync_connectOptions_initializer;
     MQTTAsync_SSLOptions ssl = MQTTAsync_SSLOptions_initializer;
@@ -293,7 +293,7 @@ int ZarniMQTTClient::MQTTConnect(const std::string& user_name, const std::string
     {
         std::lock_guard<XLock> guard(*this);
         if (server_address_.empty() || client_id_.empty()) {
-            return ZARNI_MQTT_BAD_ARGUMENT;
+            return ZARNI_ERR_BAD_ARGUMENT;
         }
         int state = state_.load();
         if (state == E_MQTT_CONNECTING || state == E_MQTT_CONNECTED) {
@@ -303,7 +303,7 @@ int ZarniMQTTClient::MQTTConnect(const std::string& user_name, const std::string
         user_name_ = user_name;
         password_ = password;
         if (EnsureHandle() != 0) {
-            return ZARNI_MQTT_CONNECT_REFUSED;
+            return ZARNI_ERR_CONNECT_REFUSED;
         }
         XLOG_DEBUG("MQTTConnect,addr:%s,clientid:%s", server_address_.c_str(), client_id_.c_str());
         options.MQTTVersion = MQTTVERSION_3_1_1;
@@ -335,7 +335,7 @@ int ZarniMQTTClient::MQTTConnect(const std::string& user_name, const std::string
         // A connect that never started must not leave the client looking
         // busy, or every later connect would be turned away.
         SetState(E_MQTT_CONNECT_FAILURE);
-        return ZARNI_MQTT_CONNECT_REFUSED;
+        return ZARNI_ERR_CONNECT_REFUSED;
     }
     return 0;
 }
@@ -343,12 +343,12 @@ int ZarniMQTTClient::MQTTConnect(const std::string& user_name, const std::string
 bool ZarniMQTTClient::CanWork(int* result)
 {
     if (stopping_) {
-        *result = ZARNI_MQTT_STOPPING;
+        *result = ZARNI_ERR_STOPPING;
         return false;
     }
     if (!IsMQTTConnected() || !handle_.load()) {
         XLOG_WARN("ZarniMQTTClient %d not connect to block yet", client_number_);
-        *result = ZARNI_MQTT_NOT_CONNECTED;
+        *result = ZARNI_ERR_NOT_CONNECTED;
         return false;
     }
     return true;
@@ -357,7 +357,7 @@ bool ZarniMQTTClient::CanWork(int* result)
 int ZarniMQTTClient::MQTTSubscribe(const char* topic, int qos)
 {
     if (!topic) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     int result = 0;
     if (!CanWork(&result)) {
@@ -370,7 +370,7 @@ int ZarniMQTTClient::MQTTSubscribe(const char* topic, int qos)
     int rc = MQTTAsync_subscribe(handle_.load(), topic, qos, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         XLOG_ERROR("ZarniMQTTClient %d failed to start subscribe, return code %d\n", client_number_, rc);
-        return ZARNI_MQTT_SUBSCRIBE_REFUSED;
+        return ZARNI_ERR_SUBSCRIBE_REFUSED;
     }
     XLOG_INFO("ZarniMQTTClient %d subscribing topic %s", client_number_, topic);
     return 0;
@@ -379,11 +379,11 @@ int ZarniMQTTClient::MQTTSubscribe(const char* topic, int qos)
 int ZarniMQTTClient::MQTTSubscribeManyTopics(const std::vector<const char*>& topics, const std::vector<int>& qos)
 {
     if (topics.empty() || topics.size() != qos.size() || topics.size() > static_cast<size_t>(INT_MAX)) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     for (const char* topic : topics) {
         if (!topic) {
-            return ZARNI_MQTT_BAD_ARGUMENT;
+            return ZARNI_ERR_BAD_ARGUMENT;
         }
     }
     int result = 0;
@@ -404,7 +404,7 @@ int ZarniMQTTClient::MQTTSubscribeManyTopics(const std::vector<const char*>& top
                                      &options);
     if (rc != MQTTASYNC_SUCCESS) {
         XLOG_ERROR("ZarniMQTTClient %d failed to start subscribe, return code %d\n", client_number_, rc);
-        return ZARNI_MQTT_SUBSCRIBE_REFUSED;
+        return ZARNI_ERR_SUBSCRIBE_REFUSED;
     }
     XLOG_INFO("ZarniMQTTClient %d subscribing many topics %s", client_number_, JoinTopics(topics).c_str());
     return 0;
@@ -431,7 +431,7 @@ int ZarniMQTTClient::SubscribeManyTopics(const std::map<std::string, int>& topic
 int ZarniMQTTClient::MQTTUnsubscribe(const char* topic)
 {
     if (!topic) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     int result = 0;
     if (!CanWork(&result)) {
@@ -444,7 +444,7 @@ int ZarniMQTTClient::MQTTUnsubscribe(const char* topic)
     int rc = MQTTAsync_unsubscribe(handle_.load(), topic, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         XLOG_ERROR("ZarniMQTTClient %d failed to start unsubscribe, return code %d\n", client_number_, rc);
-        return ZARNI_MQTT_SUBSCRIBE_REFUSED;
+        return ZARNI_ERR_SUBSCRIBE_REFUSED;
     }
     XLOG_INFO("ZarniMQTTClient %d unsubscribing topic %s", client_number_, topic);
     return 0;
@@ -454,13 +454,13 @@ int ZarniMQTTClient::SendPublish(const ZarniCore_MQTTMessagePublish* message, bo
 {
     *library_code = MQTTASYNC_SUCCESS;
     if (stopping_) {
-        return ZARNI_MQTT_STOPPING;
+        return ZARNI_ERR_STOPPING;
     }
     if (!message || !message->topicName || (!message->payload && message->payloadLen > 0)) {
-        return ZARNI_MQTT_NULL_MESSAGE;
+        return ZARNI_ERR_NULL_MESSAGE;
     }
     if (message->payloadLen > static_cast<unsigned int>(INT_MAX)) {
-        return ZARNI_MQTT_PAYLOAD_TOO_LARGE;
+        return ZARNI_ERR_PAYLOAD_TOO_LARGE;
     }
     int result = 0;
     if (!CanWork(&result)) {
@@ -492,7 +492,7 @@ int ZarniMQTTClient::SendPublish(const ZarniCore_MQTTMessagePublish* message, bo
         *library_code = rc;
         XLOG_ERROR("ZarniMQTTClient %d failed to send payload to topic %s, return code %d\n", client_number_,
                    message->topicName, rc);
-        return ZARNI_MQTT_PUBLISH_REFUSED;
+        return ZARNI_ERR_PUBLISH_REFUSED;
     }
     XLOG_DEBUG("ZarniMQTTClient %d send msg to topic %s, msg len: %d", client_number_, message->topicName,
                outgoing.payloadlen);
@@ -509,17 +509,17 @@ int ZarniMQTTClient::MQTTPublishBuffer(const char* topic, int qos, const void* p
 {
     if (length > kMaxPayloadLength) {
         XLOG_ERROR("MQTTPublishBuffer to topic %s, payload too large! %d ", topic ? topic : "", length);
-        return ZARNI_MQTT_PAYLOAD_TOO_LARGE;
+        return ZARNI_ERR_PAYLOAD_TOO_LARGE;
     }
     if (length < 0) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (!queued || !queue_) {
         ZarniCore_MQTTMessagePublish message = {topic, qos, payload, static_cast<unsigned int>(length), 0};
         return MQTTPublish(&message);
     }
     if (stopping_) {
-        return ZARNI_MQTT_STOPPING;
+        return ZARNI_ERR_STOPPING;
     }
     bool was_empty = false;
     int rc = queue_->Push(topic, qos, payload, length, &was_empty);
@@ -538,13 +538,13 @@ int ZarniMQTTClient::PublishTopic(const char* topic, int qos, const void* payloa
 {
     if (!payload || length < 2) {
         XLOG_ERROR("payload code error![%d]", 0);
-        return ZARNI_MQTT_NULL_MESSAGE;
+        return ZARNI_ERR_NULL_MESSAGE;
     }
     const unsigned char* bytes = static_cast<const unsigned char*>(payload);
     int code = (bytes[0] << 8) | bytes[1];
     if (code == 0) {
         XLOG_ERROR("payload code error![%d]", code);
-        return ZARNI_MQTT_NULL_MESSAGE;
+        return ZARNI_ERR_NULL_MESSAGE;
     }
     return MQTTPublishBuffer(topic, qos, payload, length, true);
 }
@@ -559,7 +559,7 @@ int ZarniMQTTClient::SendQueued(const stPubMsg& slot)
     ZarniCore_MQTTMessagePublish message = {slot.topic, slot.qos, slot.payload, slot.length, 0};
     int library_code = 0;
     int rc = SendPublish(&message, true, &library_code);
-    if (rc == ZARNI_MQTT_NOT_CONNECTED || library_code == MQTTASYNC_DISCONNECTED) {
+    if (rc == ZARNI_ERR_NOT_CONNECTED || library_code == MQTTASYNC_DISCONNECTED) {
         return rc;
     }
     queue_->Pop();
@@ -642,7 +642,7 @@ int ZarniMQTTClient::MQTTDisconnect()
         // disconnection will be reported, so none must be waited for. A
         // connect that completes later is taken down on arrival.
         SetState(E_MQTT_DISCONNECTED);
-        return ZARNI_MQTT_DISCONNECT_REFUSED;
+        return ZARNI_ERR_DISCONNECT_REFUSED;
     }
     return 0;
 }
@@ -666,7 +666,7 @@ int ZarniMQTTClient::WaitForDisconnect(int timeout_ms)
                                         [this] { return state_.load() == E_MQTT_DISCONNECTED; });
     if (!done) {
         XLOG_WARN("ZarniMQTTClient %d disconnect timeout.", client_number_);
-        return ZARNI_MQTT_DISCONNECT_TIMEOUT;
+        return ZARNI_ERR_DISCONNECT_TIMEOUT;
     }
     return 0;
 }

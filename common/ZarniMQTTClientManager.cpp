@@ -60,7 +60,7 @@ int ZarniMQTTClientManager::GenZarniClientID()
 int ZarniMQTTClientManager::AddZarniMQTTClient(std::unique_ptr<ZarniMQTTClient> client)
 {
     if (!client) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     int number = client->GetZarniClientID();
     std::lock_guard<std::mutex> guard(mutex_);

@@ -11,18 +11,18 @@ ZarniMQTTPublishQueue::ZarniMQTTPublishQueue(int capacity) : slots_(static_cast<
 int ZarniMQTTPublishQueue::Push(const char* topic, int qos, const void* payload, int length, bool* was_empty)
 {
     if (!topic || length < 0 || (!payload && length > 0)) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     size_t topic_length = strnlen(topic, stPubMsg::kTopicSize);
     if (topic_length > static_cast<size_t>(kMaxTopicLength)) {
-        return ZARNI_MQTT_TOPIC_TOO_LONG;
+        return ZARNI_ERR_TOPIC_TOO_LONG;
     }
     if (length > kMaxPayloadLength) {
-        return ZARNI_MQTT_PAYLOAD_TOO_LARGE;
+        return ZARNI_ERR_PAYLOAD_TOO_LARGE;
     }
     std::lock_guard<std::mutex> guard(mutex_);
     if (Next(write_) == read_) {
-        return ZARNI_MQTT_QUEUE_FULL;
+        return ZARNI_ERR_QUEUE_FULL;
     }
     // The reader never touches the slot at write_ until write_ moves past it.
     stPubMsg& slot = slots_[static_cast<size_t>(write_)];

@@ -93,7 +93,7 @@ int ZarniMessageCenter::RegisterMessenger(int messenger_id, ZarniMessenger** out
     std::lock_guard<std::mutex> guard(messengers_mutex_);
     if (messengers_.count(messenger_id)) {
         XLOG_ERROR("Messenger id 0x%04X already exists.", static_cast<unsigned>(messenger_id));
-        return kErrDuplicateMessenger;
+        return ZARNI_ERR_DUPLICATE_MESSENGER;
     }
     auto messenger = std::make_unique<ZarniMessenger>(messenger_id, this);
     if (out) {
@@ -112,7 +112,7 @@ int ZarniMessageCenter::UnRegisterMessenger(IZarniMessenger* messenger)
         auto it = std::find_if(messengers_.begin(), messengers_.end(),
                                [messenger](const auto& entry) { return entry.second.get() == messenger; });
         if (it == messengers_.end()) {
-            return kErrMessengerMissing;
+            return ZARNI_ERR_MESSENGER_MISSING;
         }
         removed = std::move(it->second);
         messengers_.erase(it);

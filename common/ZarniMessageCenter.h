@@ -10,6 +10,7 @@
 #include "MemPool.h"
 #include "ThreadClient.h"
 #include "ZarniCallTracker.h"
+#include "ZarniResult.h"
 
 class IZarniMessenger;
 class ZarniMessenger;
@@ -37,8 +38,6 @@ public:
     // Longest sleep while messages are pending; bounds how late a change of
     // the wall clock is noticed.
     static constexpr int kMaxWaitMs = 1000;
-    static constexpr int kErrDuplicateMessenger = -136;
-    static constexpr int kErrMessengerMissing = -401;
 
     // Milliseconds since 1970.
     using WallClock = int64_t (*)();

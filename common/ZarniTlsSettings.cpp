@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniTlsSettings.h"
 
 #include <algorithm>
@@ -34,9 +35,9 @@ ZarniTlsSettings ZarniTlsSettings::FromProperty()
     ZarniTlsSettings tls;
     Property* property = Property::GetInstance();
     std::string verify;
-    property->GetProperty(kVerifyProperty, verify, "true");
+    property->GetProperty(PropertyKey::kCmTlsVerify, verify, "true");
     tls.verify = !SaysOff(verify);
-    property->GetProperty(kCaFileProperty, tls.ca_file, kDefaultCaFile);
+    property->GetProperty(PropertyKey::kCmCaFile, tls.ca_file, kDefaultCaFile);
     if (tls.ca_file.empty()) {
         tls.ca_file = kDefaultCaFile;
     }
@@ -46,10 +47,10 @@ ZarniTlsSettings ZarniTlsSettings::FromProperty()
 void ZarniTlsSettings::Publish(const GatewaySettings& settings)
 {
     std::string verify;
-    settings.GetApplicationSettings("TLSVerify", verify, "true");
+    settings.GetApplicationSettings(SettingsKey::kTlsVerify, verify, "true");
     std::string ca_file;
-    settings.GetApplicationSettings("CACertFile", ca_file, kDefaultCaFile);
+    settings.GetApplicationSettings(SettingsKey::kCaCertFile, ca_file, kDefaultCaFile);
     Property* property = Property::GetInstance();
-    property->SetProperty(kVerifyProperty, !SaysOff(verify));
-    property->SetProperty(kCaFileProperty, ca_file.empty() ? std::string(kDefaultCaFile) : ca_file);
+    property->SetProperty(PropertyKey::kCmTlsVerify, !SaysOff(verify));
+    property->SetProperty(PropertyKey::kCmCaFile, ca_file.empty() ? std::string(kDefaultCaFile) : ca_file);
 }

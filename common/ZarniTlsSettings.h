@@ -11,8 +11,6 @@ class GatewaySettings;
 // in so many words; anything unreadable keeps it on.
 class ZarniTlsSettings {
 public:
-    static constexpr const char* kVerifyProperty = "cm.tlsverify";
-    static constexpr const char* kCaFileProperty = "cm.cafile";
     static constexpr const char* kDefaultCaFile = "/etc/ssl/certs/ca-certificates.crt";
 
     bool verify = true;

@@ -106,7 +106,7 @@ void CheckEntriesTravel(const XDeviceDataPoint& parsed, const XDeviceDataPoint& 
 {
     XByteBuf out;
     int length = parsed.DeviceDataPointV2(out);
-    if (length == E_DP_ERR_TOO_LARGE) {
+    if (length == ZARNI_ERR_TOO_LARGE) {
         return;
     }
     Check(length == out.BufferLen());
@@ -183,7 +183,7 @@ void FuzzBlock(const uint8_t* data, size_t size, bool add_unknown)
     }
     XByteBuf out;
     int length = points.DeviceDataPointV2WithFlagTime(block.GetFlag(), indexes, out, block.GetTime());
-    if (length == E_DP_ERR_TOO_LARGE) {
+    if (length == ZARNI_ERR_TOO_LARGE) {
         return;
     }
     Check(length == out.BufferLen());

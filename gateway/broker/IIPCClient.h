@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "ZarniResult.h"
+
 class IIPCClientCallback;
 
 // A logical client on the shared local-broker connection.
 class IIPCClient {
 public:
-    static constexpr int kNoManager = -142;
-
     virtual int Initiate(const char* name) = 0;
     // Stops new calls to the callback; one under way on another thread may
     // still end. IPCManager::FreeIPCClient waits for that.

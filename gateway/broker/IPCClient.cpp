@@ -46,23 +46,23 @@ void IPCClient::SetClientCallback(IIPCClientCallback* callback) { callback_ = ca
 
 int IPCClient::SubscribeTopic(const char* topic, int qos)
 {
-    return manager_ ? manager_->MQTTSubscribe(topic, qos) : kNoManager;
+    return manager_ ? manager_->MQTTSubscribe(topic, qos) : ZARNI_ERR_NO_IPC_MANAGER;
 }
 
 int IPCClient::SubscribeManyTopics(const std::map<std::string, int>& topics)
 {
-    return manager_ ? manager_->SubscribeManyTopics(topics) : kNoManager;
+    return manager_ ? manager_->SubscribeManyTopics(topics) : ZARNI_ERR_NO_IPC_MANAGER;
 }
 
 int IPCClient::SubscribeManyTopics_(const std::vector<const char*>& topics, const std::vector<int>& qos)
 {
-    return manager_ ? manager_->SubscribeManyTopics_(topics, qos) : kNoManager;
+    return manager_ ? manager_->SubscribeManyTopics_(topics, qos) : ZARNI_ERR_NO_IPC_MANAGER;
 }
 
 int IPCClient::PublishMessage(const char* topic, const char* payload, int length, int qos, int retain)
 {
     if (!manager_) {
-        return kNoManager;
+        return ZARNI_ERR_NO_IPC_MANAGER;
     }
     XLOG_DEBUG("IPCClient::PublishMessage asynchronous, topic_name: %s qos: %d retain： %d", topic ? topic : "", qos,
                retain);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Property.h"
+#include "SettingKeys.h"
 #include "XLog.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniIdentifiers.h"
@@ -33,8 +34,8 @@ IPCManager* IPCManager::GetInstance()
         }
         std::string host;
         int port = kDefaultPort;
-        Property::GetInstance()->GetProperty("ptp.ip", host, "127.0.0.1");
-        Property::GetInstance()->GetProperty("ptp.port", port, kDefaultPort);
+        Property::GetInstance()->GetProperty(PropertyKey::kPtpIp, host, "127.0.0.1");
+        Property::GetInstance()->GetProperty(PropertyKey::kPtpPort, port, kDefaultPort);
         manager = new IPCManager(host, port, ZarniCore_Utils::string_format("%s:%d", host.c_str(), port));
         g_instance = manager;
     }
@@ -202,7 +203,7 @@ void IPCManager::ConnectIPC()
     int rc = MQTTConnect("", "", false);
     // A connect that never started reports nothing: the watcher must still
     // try again.
-    if (rc != 0 && rc != ZARNI_MQTT_STOPPING) {
+    if (rc != 0 && rc != ZARNI_ERR_STOPPING) {
         reconnect_pending_ = 1;
     }
 }
@@ -217,7 +218,7 @@ int IPCManager::ReconnectIPC()
 int IPCManager::IPCPublishMessage(IPCClient*, const char* topic, const char* payload, int length, int qos, int retain)
 {
     if (length < 0) {
-        return ZARNI_MQTT_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (owner_thread_.load() != ThisThread()) {
         XLOG_WARN("IPCManager::IPCPublishMessage called with different thread %lu", ThisThread());

@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniMqttServer.h"
 
 #include <fcntl.h>
@@ -93,15 +94,15 @@ bool ZarniMqttServer::IsMasterAcceptingSlaves()
 {
     int run_mode = 0;
     int slave_allow = 0;
-    Property::GetInstance()->GetProperty("gateway.runmode", run_mode, 0);
-    Property::GetInstance()->GetProperty("gateway.slaverallow", slave_allow, 0);
+    Property::GetInstance()->GetProperty(PropertyKey::kRunMode, run_mode, 0);
+    Property::GetInstance()->GetProperty(PropertyKey::kSlaveAllow, slave_allow, 0);
     return run_mode == 0 && slave_allow == 1;
 }
 
 MqttBrokerConfig ZarniMqttServer::BuildConfig() const
 {
     MqttBrokerConfig config;
-    Property::GetInstance()->GetProperty("ptp.port", config.port, kDefaultPort);
+    Property::GetInstance()->GetProperty(PropertyKey::kPtpPort, config.port, kDefaultPort);
     if (config.port <= 0 || config.port > 65535) {
         XLOG_ERROR("Zarni mqtt server port %d is out of range, using %d.", config.port, kDefaultPort);
         config.port = kDefaultPort;

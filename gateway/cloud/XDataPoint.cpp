@@ -172,7 +172,7 @@ void XDataPoint::Set(int index, float value)
 int XDataPoint::Set(int index, const char* text, int length)
 {
     if (length < 0) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     int result = SetString(text ? text : "", text ? static_cast<size_t>(length) : 0);
     if (result == 0) {
@@ -193,19 +193,19 @@ int XDataPoint::Set(int index, const unsigned char* bytes, int length)
 int XDataPoint::Set(int index, int core_type, const void* raw, unsigned length)
 {
     if (!IsKnownCoreDataPointType(core_type)) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (core_type == E_TYPE_STRING || core_type == E_TYPE_BYTES) {
         if (length > static_cast<unsigned>(kMaxValueLength)) {
             XLOG_ERROR("XDataPoint::Set index:%d value of %u bytes refused", index, length);
-            return E_DP_ERR_TOO_LARGE;
+            return ZARNI_ERR_TOO_LARGE;
         }
         int count = static_cast<int>(length);
         return core_type == E_TYPE_STRING ? Set(index, static_cast<const char*>(raw), count)
                                           : Set(index, static_cast<const unsigned char*>(raw), count);
     }
     if (!raw || length < static_cast<unsigned>(CoreDataPointTypeWidth(core_type))) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     switch (core_type) {
     case E_TYPE_BOOL:
@@ -234,7 +234,7 @@ int XDataPoint::Set(int index, int core_type, const void* raw, unsigned length)
 int XDataPoint::Set(const _tagZarniCore_DataPoint* node)
 {
     if (!node) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     return Set(node->index, node->type, node->value, node->length);
 }
@@ -243,7 +243,7 @@ int XDataPoint::SetString(const char* text, size_t length)
 {
     if (length > static_cast<size_t>(kMaxValueLength)) {
         XLOG_ERROR("XDataPoint::Set index:%d text of %zu bytes refused", index_, length);
-        return E_DP_ERR_TOO_LARGE;
+        return ZARNI_ERR_TOO_LARGE;
     }
     // The text may be this datapoint's own.
     std::string copy(text, length);
@@ -256,7 +256,7 @@ int XDataPoint::CloneBytes(const unsigned char* bytes, size_t length)
 {
     if (length > static_cast<size_t>(kMaxValueLength)) {
         XLOG_ERROR("XDataPoint::Set index:%d byte array of %zu bytes refused", index_, length);
-        return E_DP_ERR_TOO_LARGE;
+        return ZARNI_ERR_TOO_LARGE;
     }
     if (type_ == E_TYPE_BYTES && length > 0 && bytes == bytesValue_.data()) {
         return 0;
@@ -311,7 +311,7 @@ int XDataPoint::SetValue(const XDataPoint* other)
 {
     if (!other || other->type_ != type_) {
         XLOG_ERROR("XDataPoint::SetValue type not match");
-        return E_DP_ERR_TYPE_MISMATCH;
+        return ZARNI_ERR_TYPE_MISMATCH;
     }
     if (other == this) {
         return 0;
@@ -369,7 +369,7 @@ int XDataPoint::SetIntegerValue(long long value)
         break;
     }
     XLOG_ERROR("XDataPoint index:%d value %lld does not fit type %d", index_, value, static_cast<int>(type_));
-    return E_DP_ERR_MALFORMED;
+    return ZARNI_ERR_MALFORMED;
 }
 
 int XDataPoint::ReadIntegerText(const char* text, long long& value) const
@@ -379,7 +379,7 @@ int XDataPoint::ReadIntegerText(const char* text, long long& value) const
     long long parsed = strtoll(text, &end, 10);
     if (end == text || *end != '\0' || errno == ERANGE) {
         XLOG_ERROR("XDataPoint index:%d \"%s\" is no decimal integer", index_, text);
-        return E_DP_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     value = parsed;
     return 0;
@@ -391,7 +391,7 @@ int XDataPoint::ReadFloatText(const char* text, float& value) const
     float parsed = strtof(text, &end);
     if (end == text || *end != '\0' || !std::isfinite(parsed)) {
         XLOG_ERROR("XDataPoint index:%d \"%s\" is no finite number", index_, text);
-        return E_DP_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     value = parsed;
     return 0;
@@ -400,7 +400,7 @@ int XDataPoint::ReadFloatText(const char* text, float& value) const
 int XDataPoint::SetValue(const char* text)
 {
     if (!text || !IsKnownCoreDataPointType(type_)) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     switch (type_) {
     case E_TYPE_STRING:
@@ -409,12 +409,12 @@ int XDataPoint::SetValue(const char* text)
         size_t length = strlen(text);
         if (length > kMaxBase64Length) {
             XLOG_ERROR("XDataPoint::SetValue index:%d Base64 text of %zu bytes refused", index_, length);
-            return E_DP_ERR_TOO_LARGE;
+            return ZARNI_ERR_TOO_LARGE;
         }
         std::vector<unsigned char> bytes;
         if (ZarniBase64Decode(std::string_view(text, length), bytes) != 0) {
             XLOG_ERROR("XDataPoint::SetValue index:%d invalid Base64 text", index_);
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         return CloneBytes(bytes.data(), bytes.size());
     }
@@ -511,7 +511,7 @@ void XDataPoint::WriteToJson(Json::Value& object) const
 int XDataPoint::ReadValueFromJson(const Json::Value& object)
 {
     if (!object.isObject()) {
-        return E_DP_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     const Json::Value& value = object["value"];
     if (value.isNull()) {
@@ -534,27 +534,27 @@ int XDataPoint::ReadJsonValue(const Json::Value& value)
             byteValue_ = value.asBool();
             return 0;
         }
-        return value.isInt64() ? SetIntegerValue(value.asInt64()) : E_DP_ERR_MALFORMED;
+        return value.isInt64() ? SetIntegerValue(value.asInt64()) : ZARNI_ERR_MALFORMED;
     case E_TYPE_BYTE:
     case E_TYPE_INT16:
     case E_TYPE_INT32:
     case E_TYPE_UINT16:
     case E_TYPE_UINT32:
-        return value.isInt64() ? SetIntegerValue(value.asInt64()) : E_DP_ERR_MALFORMED;
+        return value.isInt64() ? SetIntegerValue(value.asInt64()) : ZARNI_ERR_MALFORMED;
     case E_TYPE_FLOAT: {
         if (!value.isDouble()) {
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         double number = value.asDouble();
         if (!std::isfinite(number) || std::fabs(number) > FLT_MAX) {
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         floatValue_ = static_cast<float>(number);
         return 0;
     }
     case E_TYPE_STRING: {
         if (!value.isString()) {
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         const char* begin = nullptr;
         const char* end = nullptr;
@@ -563,23 +563,23 @@ int XDataPoint::ReadJsonValue(const Json::Value& value)
     }
     case E_TYPE_BYTES: {
         if (!value.isString()) {
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         const char* begin = nullptr;
         const char* end = nullptr;
         value.getString(&begin, &end);
         size_t length = begin ? static_cast<size_t>(end - begin) : 0;
         if (length > kMaxBase64Length) {
-            return E_DP_ERR_TOO_LARGE;
+            return ZARNI_ERR_TOO_LARGE;
         }
         std::vector<unsigned char> bytes;
         if (ZarniBase64Decode(std::string_view(begin ? begin : "", length), bytes) != 0) {
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         return CloneBytes(bytes.data(), bytes.size());
     }
     default:
-        return E_DP_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
 }
 
@@ -643,7 +643,7 @@ int XDataPoint::ReadValueV2(uint16_t flag, XByteBuf& in)
     if (!fits) {
         XLOG_ERROR("XDataPoint::ReadValueV2 index:%d type:%d entry of %d bytes does not fit (%d left)", index_, static_cast<int>(type_),
                    length, in.Remaining());
-        return E_DP_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     switch (type_) {
     case E_TYPE_BOOL:

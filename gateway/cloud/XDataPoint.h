@@ -64,7 +64,7 @@ public:
     void Set(int index, uint32_t value);
     void Set(int index, float value);
     // Exactly length bytes; a null text stores an empty text. 0, or
-    // E_DP_ERR_TOO_LARGE / E_DP_ERR_BAD_ARGUMENT with nothing changed.
+    // ZARNI_ERR_TOO_LARGE / ZARNI_ERR_BAD_ARGUMENT with nothing changed.
     int Set(int index, const char* text, int length);
     // A null source or a length below 1 empties the array.
     int Set(int index, const unsigned char* bytes, int length);
@@ -99,12 +99,12 @@ public:
 
     // A raw value of the current type; index and name are kept.
     int SetValue(const void* raw, unsigned length);
-    // 0, or E_DP_ERR_TYPE_MISMATCH with nothing changed.
+    // 0, or ZARNI_ERR_TYPE_MISMATCH with nothing changed.
     int SetValue(const XDataPoint* other);
     // The text form: "true"/"false" (any case) or a decimal integer for a
     // boolean, decimal integers within the type's range, a finite decimal
     // float, the text itself, Base64 for a byte array. 0, or
-    // E_DP_ERR_MALFORMED / E_DP_ERR_TOO_LARGE / E_DP_ERR_BAD_ARGUMENT with
+    // ZARNI_ERR_MALFORMED / ZARNI_ERR_TOO_LARGE / ZARNI_ERR_BAD_ARGUMENT with
     // nothing changed.
     int SetValue(const char* text);
     // Leaves out untouched for an unknown type.
@@ -114,7 +114,7 @@ public:
     void WriteToJson(Json::Value& object) const;
     // A missing or null "value" leaves the value as it is. A value of the
     // wrong JSON type or outside the datapoint's range is refused:
-    // E_DP_ERR_MALFORMED (or E_DP_ERR_TOO_LARGE) with nothing changed.
+    // ZARNI_ERR_MALFORMED (or ZARNI_ERR_TOO_LARGE) with nothing changed.
     int ReadValueFromJson(const Json::Value& object);
 
     // Index byte, length flag and value; 0 for an unknown type.
@@ -125,7 +125,7 @@ public:
     // Reads the value of an entry whose flag was read. The value takes
     // exactly the flag's length, which for a fixed-size type must be the
     // width of this datapoint's own type; the announced type is recorded.
-    // 0, or E_DP_ERR_MALFORMED with the datapoint and the cursor unchanged.
+    // 0, or ZARNI_ERR_MALFORMED with the datapoint and the cursor unchanged.
     int ReadValueV2(uint16_t flag, XByteBuf& in);
 
     // Records the type announced by a received entry's nibble; 12 or more

@@ -18,7 +18,7 @@ int XDataPointBlock::ReadHeader(XByteBuf& in)
         int length = in.ReadUInt16();
         if (length > kMaxNameLength) {
             XLOG_ERROR("XDataPointBlock name of %d bytes refused", length);
-            return E_DP_ERR_TOO_LARGE;
+            return ZARNI_ERR_TOO_LARGE;
         }
         name_ = in.ReadFixUTF(length);
     }
@@ -28,7 +28,7 @@ int XDataPointBlock::ReadHeader(XByteBuf& in)
     }
     if (in.HasError()) {
         XLOG_ERROR("XDataPointBlock header runs past the end of the payload");
-        return E_DP_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     return 0;
 }
@@ -36,13 +36,13 @@ int XDataPointBlock::ReadHeader(XByteBuf& in)
 int XDataPointBlock::Read(XByteBuf& in, const XDeviceDataPoint& model, bool add_unknown)
 {
     Clear();
-    int result = in.HasError() ? E_DP_ERR_MALFORMED : ReadHeader(in);
+    int result = in.HasError() ? ZARNI_ERR_MALFORMED : ReadHeader(in);
     if (result == 0 && (flag_ & E_DP_FLAG_DATAPOINTS)) {
         result = (flag_ & E_DP_FLAG_V2) ? model.ParseDataPointSetV2(in, points_, add_unknown)
-                                        : E_DP_ERR_FORMAT_NOT_SUPPORTED;
+                                        : ZARNI_ERR_FORMAT_NOT_SUPPORTED;
     } else if (result == 0 && in.Remaining() > 0) {
         XLOG_ERROR("XDataPointBlock %d bytes follow a block without datapoints", in.Remaining());
-        result = E_DP_ERR_MALFORMED;
+        result = ZARNI_ERR_MALFORMED;
     }
     if (result != 0) {
         Clear();

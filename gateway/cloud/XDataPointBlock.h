@@ -16,9 +16,9 @@ public:
     static constexpr int kMaxNameLength = 255;
 
     // Reads a whole payload against a template set (see
-    // XDeviceDataPoint::ParseDataPointSetV2). 0; E_DP_ERR_FORMAT_NOT_SUPPORTED
-    // for datapoints that are not V2 entries; E_DP_ERR_MALFORMED for a short
-    // block or bytes left over, E_DP_ERR_TOO_LARGE for a name above
+    // XDeviceDataPoint::ParseDataPointSetV2). 0; ZARNI_ERR_FORMAT_NOT_SUPPORTED
+    // for datapoints that are not V2 entries; ZARNI_ERR_MALFORMED for a short
+    // block or bytes left over, ZARNI_ERR_TOO_LARGE for a name above
     // kMaxNameLength, or the entries' error. On any error the block is left
     // empty.
     int Read(XByteBuf& in, const XDeviceDataPoint& model, bool add_unknown);

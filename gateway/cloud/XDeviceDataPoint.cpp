@@ -44,12 +44,12 @@ XDeviceDataPoint& XDeviceDataPoint::operator=(const XDeviceDataPoint& other)
 int XDeviceDataPoint::AddDataPoint(std::unique_ptr<XDataPoint> point)
 {
     if (!point) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (GetDataPointCount() >= kMaxDataPoints) {
         XLOG_ERROR("XDeviceDataPoint::AddDataPoint set is full (%d datapoints), index %d refused", kMaxDataPoints,
                    point->GetIndex());
-        return E_DP_ERR_TOO_LARGE;
+        return ZARNI_ERR_TOO_LARGE;
     }
     points_.push_back(std::move(point));
     return 0;
@@ -119,7 +119,7 @@ int XDeviceDataPoint::DeviceDataPointV2(XByteBuf& out) const
     int length = GetTotalDataPointLengthV2();
     if (length > kMaxBlockLength) {
         XLOG_ERROR("XDeviceDataPoint::DeviceDataPointV2 %d bytes of datapoints refused", length);
-        return E_DP_ERR_TOO_LARGE;
+        return ZARNI_ERR_TOO_LARGE;
     }
     if (out.AutoAdjustBufferSize(length) < 0) {
         return -1;
@@ -133,7 +133,7 @@ int XDeviceDataPoint::DeviceDataPointV2(XByteBuf& out) const
 int XDeviceDataPoint::DeviceDataPointV2(int index, XByteBuf& out) const
 {
     const XDataPoint* point = GetDataPointByDPIndex(index);
-    return point ? point->WriteDPValueV2(out) : E_DP_ERR_NOT_FOUND;
+    return point ? point->WriteDPValueV2(out) : ZARNI_ERR_NO_SUCH_DATAPOINT;
 }
 
 int XDeviceDataPoint::TotalLengthOf(const std::vector<int>& indexes) const
@@ -159,7 +159,7 @@ int XDeviceDataPoint::DeviceDataPointV2WithFlagTime(uint8_t flag, const std::vec
     if (length > kMaxBlockLength) {
         XLOG_ERROR("XDeviceDataPoint::DeviceDataPointV2WithFlagTime block of more than %d bytes refused",
                    kMaxBlockLength);
-        return E_DP_ERR_TOO_LARGE;
+        return ZARNI_ERR_TOO_LARGE;
     }
     // All the room at once: the block is appended whole or not at all.
     if (out.AutoAdjustBufferSize(length) < 0) {
@@ -197,7 +197,7 @@ XDataPoint* XDeviceDataPoint::ReadDPValueV2(XByteBuf& in, int index)
 
 int XDeviceDataPoint::ReadDataPointValueV2(XDataPoint* point, uint16_t flag, XByteBuf& in)
 {
-    return point ? point->ReadValueV2(flag, in) : E_DP_ERR_BAD_ARGUMENT;
+    return point ? point->ReadValueV2(flag, in) : ZARNI_ERR_BAD_ARGUMENT;
 }
 
 XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, bool add_unknown, int& result)
@@ -206,7 +206,7 @@ XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& mo
     uint16_t flag = in.ReadUInt16();
     if (in.HasError()) {
         XLOG_ERROR("XDeviceDataPoint entry header runs past the end of the payload");
-        result = E_DP_ERR_MALFORMED;
+        result = ZARNI_ERR_MALFORMED;
         return nullptr;
     }
     XDataPoint* target = GetDataPointByDPIndex(index);
@@ -220,13 +220,13 @@ XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& mo
         fresh = std::make_unique<XDataPoint>(*known);
     } else if (!add_unknown) {
         XLOG_DEBUG("ReadDPValueV2 index:%d dp is null!", index);
-        result = E_DP_ERR_NOT_FOUND;
+        result = ZARNI_ERR_NO_SUCH_DATAPOINT;
         return nullptr;
     } else {
         fresh = XDataPoint::Create(index, XDataPoint::GetTypeFromLengthFlag(flag), "");
         if (!fresh) {
             XLOG_ERROR("Can not add datapoint from buffer with unknown type.");
-            result = E_DP_ERR_MALFORMED;
+            result = ZARNI_ERR_MALFORMED;
             return nullptr;
         }
     }
@@ -247,11 +247,11 @@ XDataPoint* XDeviceDataPoint::ParseDataPointFromBuffer(XByteBuf& in)
 int XDeviceDataPoint::ParseDataPointSetV2(XByteBuf& in, XDeviceDataPoint& parsed, bool add_unknown) const
 {
     if (&parsed == this) {
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     parsed.ClearDataPoint();
     XDeviceDataPoint result;
-    int code = in.HasError() ? E_DP_ERR_MALFORMED : 0;
+    int code = in.HasError() ? ZARNI_ERR_MALFORMED : 0;
     while (code == 0 && in.Remaining() > 0) {
         result.ReadEntry(in, *this, add_unknown, code);
     }
@@ -307,11 +307,11 @@ int XDeviceDataPoint::ReadFromJson(const Json::Value& array)
 {
     if (!array.isArray()) {
         XLOG_ERROR("XDeviceDataPoint::ReadFromJson datapoints are no JSON array");
-        return E_DP_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (array.size() > static_cast<Json::ArrayIndex>(kMaxDataPoints)) {
         XLOG_ERROR("XDeviceDataPoint::ReadFromJson %u datapoints refused", array.size());
-        return E_DP_ERR_TOO_LARGE;
+        return ZARNI_ERR_TOO_LARGE;
     }
     if (DebugEnabled()) {
         XLOG_DEBUG("datapoint_array_s: %s", CompactJson(array).c_str());
@@ -320,7 +320,7 @@ int XDeviceDataPoint::ReadFromJson(const Json::Value& array)
     for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
         if (!result.AddDataPointFromJson(array[i])) {
             XLOG_ERROR("XDeviceDataPoint::ReadFromJson element %u refused, datapoints unchanged", i);
-            return E_DP_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
     }
     points_.swap(result.points_);
@@ -337,7 +337,7 @@ int XDeviceDataPoint::CheckList(const _tagZarniCore_DataPoint* head) const
     for (const _tagZarniCore_DataPoint* node = head; node; node = node->next) {
         XDataPoint probe;
         if (++nodes > kMaxDataPoints) {
-            return E_DP_ERR_TOO_LARGE;
+            return ZARNI_ERR_TOO_LARGE;
         }
         int result = probe.Set(node);
         if (result != 0) {
@@ -345,14 +345,14 @@ int XDeviceDataPoint::CheckList(const _tagZarniCore_DataPoint* head) const
         }
         indexes.insert(node->index);
     }
-    return static_cast<int>(indexes.size()) > kMaxDataPoints ? E_DP_ERR_TOO_LARGE : 0;
+    return static_cast<int>(indexes.size()) > kMaxDataPoints ? ZARNI_ERR_TOO_LARGE : 0;
 }
 
 int XDeviceDataPoint::BuildDataPointFromList(const _tagZarniCore_DataPoint* head)
 {
     int result = CheckList(head);
     if (result != 0) {
-        XLOG_ERROR("XDeviceDataPoint::BuildDataPointFromList list refused: %d", result);
+        XLOG_ERROR("XDeviceDataPoint::BuildDataPointFromList list refused: %d %s", result, ZarniResultText(result));
         return result;
     }
     for (const _tagZarniCore_DataPoint* node = head; node; node = node->next) {

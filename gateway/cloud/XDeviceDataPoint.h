@@ -35,7 +35,7 @@ public:
     ~XDeviceDataPoint() = default;
 
     // Appends and owns; the datapoint is dropped when the set is full.
-    // 0, E_DP_ERR_BAD_ARGUMENT or E_DP_ERR_TOO_LARGE.
+    // 0, ZARNI_ERR_BAD_ARGUMENT or ZARNI_ERR_TOO_LARGE.
     int AddDataPoint(std::unique_ptr<XDataPoint> point);
     void ClearDataPoint() { points_.clear(); }
 
@@ -54,16 +54,16 @@ public:
     // type, -1 when the buffer cannot grow.
     static int WriteDPValueV2(XByteBuf& out, const XDataPoint* point);
     // Appends the V2 entries of all datapoints in set order (no flag byte):
-    // their length, or E_DP_ERR_TOO_LARGE above kMaxBlockLength (nothing
+    // their length, or ZARNI_ERR_TOO_LARGE above kMaxBlockLength (nothing
     // appended), -1 when the buffer cannot grow.
     int DeviceDataPointV2(XByteBuf& out) const;
-    // The single entry of that datapoint, or E_DP_ERR_NOT_FOUND.
+    // The single entry of that datapoint, or ZARNI_ERR_NO_SUCH_DATAPOINT.
     int DeviceDataPointV2(int index, XByteBuf& out) const;
     // Appends a datapoint block: the flag byte, the time (8 bytes, big-endian)
     // when flag bit 3 is set and the time is not 0, then the entries of the
     // listed indexes that exist, in the given order. Without a time bit 3 is
     // cleared, so that a reader can trust it. The block's length, or
-    // E_DP_ERR_TOO_LARGE above kMaxBlockLength (nothing appended), -1 when
+    // ZARNI_ERR_TOO_LARGE above kMaxBlockLength (nothing appended), -1 when
     // the buffer cannot grow.
     int DeviceDataPointV2WithFlagTime(uint8_t flag, const std::vector<int>& indexes, XByteBuf& out,
                                       uint64_t time_ms) const;
@@ -83,9 +83,9 @@ public:
     // collected in parsed in payload order (a repeated index updates its
     // first copy). An index the template lacks becomes a new datapoint of
     // the announced type when add_unknown is set, and is
-    // E_DP_ERR_NOT_FOUND otherwise. This set is not changed.
-    // 0; otherwise E_DP_ERR_MALFORMED, E_DP_ERR_NOT_FOUND or
-    // E_DP_ERR_TOO_LARGE, and parsed is left empty.
+    // ZARNI_ERR_NO_SUCH_DATAPOINT otherwise. This set is not changed.
+    // 0; otherwise ZARNI_ERR_MALFORMED, ZARNI_ERR_NO_SUCH_DATAPOINT or
+    // ZARNI_ERR_TOO_LARGE, and parsed is left empty.
     int ParseDataPointSetV2(XByteBuf& in, XDeviceDataPoint& parsed, bool add_unknown) const;
 
     // Appends one object per datapoint to a JSON array.
@@ -96,13 +96,13 @@ public:
     // index outside 0..255, an unknown type or a value that does not fit.
     XDataPoint* AddDataPointFromJson(const Json::Value& object);
     // Replaces the set by the datapoints of a JSON array when every element
-    // is usable: 0; otherwise E_DP_ERR_BAD_ARGUMENT (not an array),
-    // E_DP_ERR_TOO_LARGE or E_DP_ERR_MALFORMED with the set unchanged.
+    // is usable: 0; otherwise ZARNI_ERR_BAD_ARGUMENT (not an array),
+    // ZARNI_ERR_TOO_LARGE or ZARNI_ERR_MALFORMED with the set unchanged.
     int ReadFromJson(const Json::Value& array);
 
     // Merges a core API list: a datapoint of a listed index takes the node's
     // type and value, other nodes are appended. The list is checked whole
-    // first: 0, or E_DP_ERR_BAD_ARGUMENT / E_DP_ERR_TOO_LARGE with the set
+    // first: 0, or ZARNI_ERR_BAD_ARGUMENT / ZARNI_ERR_TOO_LARGE with the set
     // unchanged.
     int BuildDataPointFromList(const _tagZarniCore_DataPoint* head);
     // Copies the values of the source's datapoints into the datapoints of

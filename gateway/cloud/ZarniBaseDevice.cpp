@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniBaseDevice.h"
 
 #include <memory>
@@ -33,9 +34,9 @@ ZarniBaseDevice::~ZarniBaseDevice() { CloseCloudClient(); }
 void ZarniBaseDevice::ReadConnectSettings()
 {
     Property* property = Property::GetInstance();
-    property->GetProperty("cm.host", cm_host_, CoreDatabase::kOfficialCmHost);
-    property->GetProperty("cm.port", cm_port_, kDefaultCmPort);
-    property->GetProperty("cm.ssl", cm_ssl_, false);
+    property->GetProperty(PropertyKey::kCmHost, cm_host_, CoreDatabase::kOfficialCmHost);
+    property->GetProperty(PropertyKey::kCmPort, cm_port_, kDefaultCmPort);
+    property->GetProperty(PropertyKey::kCmSsl, cm_ssl_, false);
 }
 
 int ZarniBaseDevice::InitDevice(const std::string& product_id, const std::string& product_key,
@@ -53,12 +54,12 @@ int ZarniBaseDevice::InitDevice(const std::string& product_id, const std::string
 
     ReadConnectSettings();
     Property* property = Property::GetInstance();
-    property->GetProperty("ptp.port", ptp_port_, kDefaultPtpPort);
-    property->GetProperty("pair.onoff", pairing_switch_, 1);
-    property->GetProperty("gateway.runmode", run_mode_, 0);
-    property->GetProperty("gateway.slaverallow", slave_allow_, 0);
-    property->GetProperty("gateway.detected_mode", detected_mode_, kDefaultDetectedMode);
-    property->GetProperty("gateway.upqueuesize", queue_capacity_, 0);
+    property->GetProperty(PropertyKey::kPtpPort, ptp_port_, kDefaultPtpPort);
+    property->GetProperty(PropertyKey::kPairOnOff, pairing_switch_, 1);
+    property->GetProperty(PropertyKey::kRunMode, run_mode_, 0);
+    property->GetProperty(PropertyKey::kSlaveAllow, slave_allow_, 0);
+    property->GetProperty(PropertyKey::kDetectedMode, detected_mode_, kDefaultDetectedMode);
+    property->GetProperty(PropertyKey::kUpQueueSize, queue_capacity_, 0);
 
     server_address_ = ZarniCloudLogin::ServerAddress(cm_host_, cm_port_, cm_ssl_);
     mqtt_client_id_ = ZarniCloudLogin::MqttClientIdentifier(
@@ -259,7 +260,7 @@ int ZarniBaseDevice::GetMacPtr(unsigned char* buffer, int& length) const
     }
     int size = static_cast<int>(mac_bytes_.size());
     if (!buffer || length < size) {
-        return kBufferTooSmall;
+        return ZARNI_ERR_BUFFER_TOO_SMALL;
     }
     std::copy(mac_bytes_.begin(), mac_bytes_.end(), buffer);
     length = size;

@@ -12,6 +12,7 @@
 #include "XDeviceDataPoint.h"
 #include "ZarniCloudLogin.h"
 #include "ZarniCore_Device.h"
+#include "ZarniResult.h"
 #include "ZarniTicketList.h"
 
 class ZarniDeviceClient;
@@ -36,8 +37,6 @@ public:
     static constexpr int kRunModeLocalOnly = 2;
     static constexpr int kNoClient = -1;
     static constexpr int kMacTooShort = -2;
-    static constexpr int kBufferTooSmall = -134;
-    static constexpr int kNotHandled = -100;
 
     explicit ZarniBaseDevice(eZarniCore_DeviceType type);
     ~ZarniBaseDevice() override;
@@ -139,7 +138,7 @@ public:
     virtual void OnDeviceActivation(int) {}
     virtual int OnLocalPairEvent(int, void*, void*) { return 0; }
     virtual int OnDeviceTicketEvent(int, void*, void*) { return 0; }
-    virtual int OnLocalGetPairIdEvent(int, void*, void*) { return kNotHandled; }
+    virtual int OnLocalGetPairIdEvent(int, void*, void*) { return ZARNI_ERR_NOT_HANDLED; }
 
     // Destroys the cloud client, after which no event comes any more. A
     // derived class that overrides the events calls it first thing in its

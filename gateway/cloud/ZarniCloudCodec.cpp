@@ -26,7 +26,7 @@ int ZarniCloudCodec::BuildActivationRequest(const ZarniActivationRequest& reques
 {
     if (request.productId.size() > kMaxPrefixedLength || request.mac.size() > kMaxPrefixedLength ||
         request.serialNumber.size() > kMaxPrefixedLength) {
-        return E_CLOUD_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     uint8_t flags = kActivationFlags;
     if (!request.serialNumber.empty()) {
@@ -66,7 +66,7 @@ int ZarniCloudCodec::ParseActivationResult(const unsigned char* body, int length
             record.deviceKey = in.ReadUTF();
         }
         if (in.HasError()) {
-            return E_CLOUD_ERR_MALFORMED;
+            return ZARNI_ERR_MALFORMED;
         }
         record.mac.assign(mac, mac + mac_length);
         records.push_back(std::move(record));
@@ -84,7 +84,7 @@ int ZarniCloudCodec::ParseOnlineResult(const unsigned char* body, int length, in
     XByteBuf in = ReaderOf(body, length);
     int value = in.ReadByte();
     if (in.HasError()) {
-        return E_CLOUD_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     result = value;
     return 0;
@@ -95,7 +95,7 @@ int ZarniCloudCodec::ParseMessageId(const unsigned char* body, int length, uint1
     XByteBuf in = ReaderOf(body, length);
     uint16_t value = in.ReadUInt16();
     if (in.HasError()) {
-        return E_CLOUD_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     message_id = value;
     return 0;
@@ -106,7 +106,7 @@ int ZarniCloudCodec::ParseDataPointSet(const unsigned char* body, int length, ui
 {
     // The flag byte is part of every set payload.
     if (ParseMessageId(body, length, message_id) != 0 || length < 3) {
-        return E_CLOUD_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     payload = body + 2;
     payload_length = length - 2;
@@ -144,7 +144,7 @@ int ZarniCloudCodec::ParseTicketVerify(const unsigned char* body, int length, Za
     parsed.value = in.ReadUInt32();
     parsed.ticket = in.ReadUInt32();
     if (in.HasError()) {
-        return E_CLOUD_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     request = parsed;
     return 0;
@@ -169,7 +169,7 @@ int ZarniCloudCodec::ParseSysEvent(const unsigned char* body, int length, ZarniC
     int offset = in.BufferOffset();
     in.ReadBytes(data_length);
     if (in.HasError()) {
-        return E_CLOUD_ERR_MALFORMED;
+        return ZARNI_ERR_MALFORMED;
     }
     event.type = type;
     event.length = data_length;

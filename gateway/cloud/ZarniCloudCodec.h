@@ -38,7 +38,7 @@ struct ZarniTicketVerifyRequest {
 
 // The bodies of the cloud device protocol, without their envelope. Every
 // reader checks each field against the end of the body before it reads it
-// and returns E_CLOUD_ERR_MALFORMED for a body that ends too early; a writer
+// and returns ZARNI_ERR_MALFORMED for a body that ends too early; a writer
 // returns 0, or -1 when its buffer could not grow.
 class ZarniCloudCodec {
 public:
@@ -61,10 +61,10 @@ public:
         E_SYS_EVENT_SCENES = 7,
     };
 
-    // E_CLOUD_ERR_BAD_ARGUMENT for fields that their length prefix cannot
+    // ZARNI_ERR_BAD_ARGUMENT for fields that their length prefix cannot
     // hold.
     static int BuildActivationRequest(const ZarniActivationRequest& request, XByteBuf& out);
-    // 0 with every record. E_CLOUD_ERR_MALFORMED when a record is cut
+    // 0 with every record. ZARNI_ERR_MALFORMED when a record is cut
     // short; the records before it are in records.
     static int ParseActivationResult(const unsigned char* body, int length, std::vector<ZarniActivationRecord>& records);
 

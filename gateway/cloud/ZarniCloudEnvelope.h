@@ -10,12 +10,12 @@ public:
     static constexpr int kMaxBodyLength = 0xFFFF;
 
     // Reads a received payload; the body stays in the caller's memory. 0;
-    // E_CLOUD_ERR_MALFORMED when the payload is shorter than the header or
+    // ZARNI_ERR_MALFORMED when the payload is shorter than the header or
     // than the body it announces, and then nothing is set. Bytes after the
     // announced body are not part of it.
     int Parse(const void* payload, int length);
 
-    // Appends header and body; 0, E_CLOUD_ERR_BAD_ARGUMENT for a body that
+    // Appends header and body; 0, ZARNI_ERR_BAD_ARGUMENT for a body that
     // the 16-bit length cannot announce, or -1 when the buffer cannot grow.
     static int Pack(int type, const void* body, int length, XByteBuf& out);
 

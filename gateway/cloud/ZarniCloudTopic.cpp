@@ -93,11 +93,11 @@ int GetCloudTopicTypeByTopicName(const std::string& topic)
 int GetDeviceIDFromCloudTopicName(const std::string& topic, int& device_id)
 {
     if (topic.compare(0, 6, "$zarni") == 0) {
-        return ZarniCloudTopic::kNoDeviceId;
+        return ZARNI_ERR_TOPIC_WITHOUT_DEVICE_ID;
     }
     size_t slash = topic.find('/');
     if (slash != 2 || slash + 1 >= topic.size()) {
-        return ZarniCloudTopic::kNoDeviceId;
+        return ZARNI_ERR_TOPIC_WITHOUT_DEVICE_ID;
     }
     size_t at = slash + 1;
     while (at < topic.size() && isspace(static_cast<unsigned char>(topic[at]))) {
@@ -113,7 +113,7 @@ int GetDeviceIDFromCloudTopicName(const std::string& topic, int& device_id)
         value = value * 10 + (topic[at] - '0');
         // The platform's ids are positive ints: more digits are not an id.
         if (value > INT_MAX) {
-            return ZarniCloudTopic::kNoDeviceId;
+            return ZARNI_ERR_TOPIC_WITHOUT_DEVICE_ID;
         }
     }
     device_id = static_cast<int>(negative ? -value : value);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ZarniResult.h"
+
 // Topic types of the cloud device protocol: the first two bytes of every
 // payload's envelope and, through the topic table, the topic they travel on.
 enum eZarniCloudTopicType {
@@ -35,9 +37,6 @@ enum eZarniCloudTopicType {
 // The topic table.
 class ZarniCloudTopic {
 public:
-    // Returned by GetDeviceIDFromCloudTopicName for a topic without an id.
-    static constexpr int kNoDeviceId = -100;
-
     // The table's text of a type ("$7/{device_id}"), null for a type that is
     // not in the table.
     static const char* Pattern(int type);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "ZarniResult.h"
+
 // Datapoint types as the core API numbers them. Code 7 is not used; 0 marks
 // a datapoint that holds no value of a known type.
 enum eZarniCore_DataPointType {
@@ -37,20 +39,6 @@ enum eZarniDataPointBlockFlag {
     E_DP_FLAG_V2 = 0x20,
     E_DP_FLAG_SYNC_NO_PUSH = 0x10,
     E_DP_FLAG_TIME = 0x08,
-};
-
-// Results of the datapoint model besides 0.
-enum eZarniDataPointResult {
-    E_DP_ERR_BAD_ARGUMENT = -101,
-    E_DP_ERR_TYPE_MISMATCH = -137,
-    E_DP_ERR_NOT_FOUND = -141,
-    // Bytes, text or JSON that are short, run past their end or contradict
-    // the datapoint they are meant for.
-    E_DP_ERR_MALFORMED = -146,
-    // A value, set or block above its limit.
-    E_DP_ERR_TOO_LARGE = -147,
-    // Datapoints announced in a form other than V2 entries.
-    E_DP_ERR_FORMAT_NOT_SUPPORTED = -148,
 };
 
 // A node of the core API's singly linked datapoint list. The value is

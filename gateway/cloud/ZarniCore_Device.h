@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ZarniCore_DataPoint.h"
+#include "ZarniResult.h"
 
 enum eZarniCore_DeviceType {
     E_DEVICE_TYPE_GATEWAY = 1,
@@ -28,18 +29,6 @@ enum eZarniCloudState {
     E_CLOUD_STATE_DISCONNECTED = 5,
     // The platform accepted the gateway's online request.
     E_CLOUD_STATE_ONLINE = 101,
-};
-
-// Results of the cloud device besides 0 and the MQTT client's own codes.
-enum eZarniCloudDeviceResult {
-    E_CLOUD_ERR_BAD_ARGUMENT = -101,
-    E_CLOUD_ERR_NOT_SUPPORTED = -105,
-    E_CLOUD_ERR_NO_DEVICE_ID = -110,
-    E_CLOUD_ERR_EMPTY_BLOCK = -114,
-    E_CLOUD_ERR_NOT_CONNECTED = -116,
-    E_CLOUD_ERR_TOPIC_TYPE = -128,
-    // A body that ends before its fields do, or whose fields contradict it.
-    E_CLOUD_ERR_MALFORMED = -146,
 };
 
 // One record of an activation result; the pointers are valid during the

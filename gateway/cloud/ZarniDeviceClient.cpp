@@ -124,7 +124,7 @@ void ZarniDeviceClient::SubscribeFixedTopics()
     }
     int rc = MQTTSubscribeManyTopics(names, std::vector<int>(names.size(), 0));
     if (rc != 0) {
-        XLOG_ERROR("%s subscribe fixed topics failed %d", ToString().c_str(), rc);
+        XLOG_ERROR("%s subscribe fixed topics failed %d %s", ToString().c_str(), rc, ZarniResultText(rc));
     }
 }
 
@@ -140,7 +140,8 @@ void ZarniDeviceClient::SubscribeOnlineTopics(int device_id)
     }
     int rc = MQTTSubscribeManyTopics(names, std::vector<int>(names.size(), 0));
     if (rc != 0) {
-        XLOG_ERROR("%s subscribe online topics of %d failed %d", ToString().c_str(), device_id, rc);
+        XLOG_ERROR("%s subscribe online topics of %d failed %d %s", ToString().c_str(), device_id, rc,
+                   ZarniResultText(rc));
     }
 }
 
@@ -408,11 +409,11 @@ int ZarniDeviceClient::AskTicket(int device_id, int event, ZarniCore_DeviceTicke
 {
     if (IsGatewayId(device_id)) {
         IZarniDeviceHooks* hooks = hooks_.load();
-        return hooks ? hooks->OnDeviceTicketEventCallback(event, &record) : E_CLOUD_ERR_NOT_SUPPORTED;
+        return hooks ? hooks->OnDeviceTicketEventCallback(event, &record) : ZARNI_ERR_NOT_SUPPORTED;
     }
     IZarniDeviceCallback* callback = callback_.load();
     return callback ? callback->OnInterfaceDeviceTicketEvent(device_id, event, &record, nullptr)
-                    : E_CLOUD_ERR_NOT_SUPPORTED;
+                    : ZARNI_ERR_NOT_SUPPORTED;
 }
 
 void ZarniDeviceClient::OnRecvTicketGet(const std::string& topic, const unsigned char* body, int length)
@@ -504,10 +505,10 @@ void ZarniDeviceClient::OnRecvSysEvent(const unsigned char* body, int length)
 int ZarniDeviceClient::CheckCanSend(int device_id)
 {
     if (device_id < 1) {
-        return E_CLOUD_ERR_NO_DEVICE_ID;
+        return ZARNI_ERR_NO_DEVICE_ID;
     }
     if (!IsMQTTConnected()) {
-        return E_CLOUD_ERR_NOT_CONNECTED;
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
     }
     return 0;
 }
@@ -526,10 +527,10 @@ int ZarniDeviceClient::PublishMessage(const char* topic, const void* payload, in
 {
     int type = topic ? GetCloudTopicTypeByTopicName(topic) : E_CLOUD_TOPIC_UNKNOWN;
     if (type == 0 || type == E_CLOUD_TOPIC_UNKNOWN) {
-        return E_CLOUD_ERR_TOPIC_TYPE;
+        return ZARNI_ERR_TOPIC_TYPE_UNKNOWN;
     }
     if (length < 0) {
-        return E_CLOUD_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     XByteBuf body(length, payload, nullptr);
     return PublishBody(topic, type, body, 1, false);
@@ -539,7 +540,7 @@ int ZarniDeviceClient::Respond(const std::string& topic, const XByteBuf& body)
 {
     int rc = PublishMessage(topic.c_str(), body.BufferPtr(), body.BufferLen());
     if (rc != 0) {
-        XLOG_ERROR("%s answer on %s failed %d", ToString().c_str(), topic.c_str(), rc);
+        XLOG_ERROR("%s answer on %s failed %d %s", ToString().c_str(), topic.c_str(), rc, ZarniResultText(rc));
     }
     return rc;
 }
@@ -557,8 +558,8 @@ int ZarniDeviceClient::PublishTopic(const char* topic, int qos, const void* payl
 int ZarniDeviceClient::CloudActivate()
 {
     if (mac_.empty()) {
-        XLOG_ERROR("%s Activation MAC error!code:%d", ToString().c_str(), E_CLOUD_ERR_BAD_ARGUMENT);
-        return E_CLOUD_ERR_BAD_ARGUMENT;
+        XLOG_ERROR("%s Activation MAC error!code:%d", ToString().c_str(), ZARNI_ERR_BAD_ARGUMENT);
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     ZarniActivationRequest request;
     request.productId = product_id_;
@@ -578,7 +579,7 @@ int ZarniDeviceClient::CloudActivate()
 int ZarniDeviceClient::CloudOnline(int device_id)
 {
     if (device_id < 1) {
-        return E_CLOUD_ERR_NO_DEVICE_ID;
+        return ZARNI_ERR_NO_DEVICE_ID;
     }
     int previous = device_id_.exchange(device_id);
     if (previous > 0 && previous != device_id) {
@@ -599,7 +600,7 @@ int ZarniDeviceClient::CloudOffline()
 {
     int device_id = device_id_;
     if (device_id < 1) {
-        return E_CLOUD_ERR_NO_DEVICE_ID;
+        return ZARNI_ERR_NO_DEVICE_ID;
     }
     XByteBuf payload;
     int rc = ZarniCloudCodec::BuildDeviceState(E_CLOUD_TOPIC_DEVICE_OFFLINE, payload);
@@ -626,7 +627,7 @@ int ZarniDeviceClient::WriteReportBlock(const _tagZarniCore_DataPoint* points, u
 {
     std::vector<int> indexes = IndexesOf(points);
     if (indexes.empty()) {
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     uint8_t flag = E_DP_FLAG_DATAPOINTS | E_DP_FLAG_V2;
     if (time_ms != 0) {

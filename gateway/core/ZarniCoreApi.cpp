@@ -11,12 +11,10 @@
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
 #include "ZarniMQTTClientManager.h"
+#include "ZarniResult.h"
 
 namespace {
 
-constexpr int kErrBadArgument = -101;
-constexpr int kErrNoClient = -106;
-constexpr int kErrNotDevice = -112;
 
 std::unique_ptr<XLog> g_core_log;
 
@@ -31,7 +29,7 @@ ZarniMQTTClient* Client(int handle, int& error)
     ZarniMQTTClient* client = manager->GetZarniMQTTClient(handle);
     if (!client) {
         XLOG_ERROR("ZarniMQTTClient %d not exists.", handle);
-        error = kErrNoClient;
+        error = ZARNI_ERR_NO_CLIENT;
     }
     return client;
 }
@@ -44,7 +42,7 @@ ZarniDeviceClient* DeviceClient(int handle, int& error)
     }
     auto* device = dynamic_cast<ZarniDeviceClient*>(client);
     if (!device) {
-        error = kErrNotDevice;
+        error = ZARNI_ERR_NOT_A_DEVICE;
     }
     return device;
 }
@@ -90,7 +88,7 @@ int ZarniCore_CloudConnect(int handle, const ZarniCore_ConnectOptions* options)
         return error;
     }
     if (!options || !options->account || !options->password || (options->kind != 1 && options->kind != 2)) {
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     std::string password = ZarniCore_Utils::md5_hex_32(std::string(options->account) + options->password);
     if (options->kind == 2) {
@@ -128,13 +126,13 @@ int ZarniCore_GatewayDataPointSet(int handle, const _tagZarniCore_DataPoint* poi
     if (!client) {
         return error;
     }
-    return points ? client->SyncDataPoint(points, time_ms) : kErrBadArgument;
+    return points ? client->SyncDataPoint(points, time_ms) : ZARNI_ERR_BAD_ARGUMENT;
 }
 
 int ZarniCore_QueryZarniDeviceInterface(int handle, IZarniDevice** out)
 {
     if (!out) {
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     int error = 0;
     ZarniDeviceClient* client = DeviceClient(handle, error);

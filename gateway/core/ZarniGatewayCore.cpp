@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniGatewayCore.h"
 
 #include <algorithm>
@@ -65,10 +66,10 @@ ZarniGatewayCore* ZarniGatewayCore::GetInstance(bool reinit)
     if (!g_instance || reinit) {
         ZarniCore_Config config;
         Property* property = Property::GetInstance();
-        property->GetProperty("gateway.runmode", config.run_mode, 0);
-        property->GetProperty("gateway.useinner", config.use_inner, 1);
-        property->GetProperty("cm.ssl", config.use_tls, false);
-        property->GetProperty("gateway.loglevel", config.log_level, 100);
+        property->GetProperty(PropertyKey::kRunMode, config.run_mode, 0);
+        property->GetProperty(PropertyKey::kUseInner, config.use_inner, 1);
+        property->GetProperty(PropertyKey::kCmSsl, config.use_tls, false);
+        property->GetProperty(PropertyKey::kLogLevel, config.log_level, 100);
         ZarniCore_Init(&config);
     }
     if (!g_instance) {
@@ -117,15 +118,15 @@ ZarniGatewayCore::~ZarniGatewayCore()
 void ZarniGatewayCore::ReadModeProperties()
 {
     Property* property = Property::GetInstance();
-    property->GetProperty("gateway.runmode", run_mode_, 0);
-    property->GetProperty("gateway.slaverallow", slave_allow_, 0);
-    property->GetProperty("gateway.detected_mode", detected_mode_, kDefaultDetectedMode);
+    property->GetProperty(PropertyKey::kRunMode, run_mode_, 0);
+    property->GetProperty(PropertyKey::kSlaveAllow, slave_allow_, 0);
+    property->GetProperty(PropertyKey::kDetectedMode, detected_mode_, kDefaultDetectedMode);
     int nodevice_handle_mode = 0;
-    property->GetProperty("gateway.nodevice_handle_mode", nodevice_handle_mode, 0);
+    property->GetProperty(PropertyKey::kNoDeviceHandleMode, nodevice_handle_mode, 0);
     nodevice_handle_mode_ = nodevice_handle_mode;
-    property->GetProperty("gateway.snusemac", sn_use_mac_, 0);
-    property->GetProperty("gateway.useqrcode", use_qrcode_, 0);
-    property->GetProperty("gateway.devnobindptp", dev_nobind_ptp_, 0);
+    property->GetProperty(PropertyKey::kSnUseMac, sn_use_mac_, 0);
+    property->GetProperty(PropertyKey::kUseQrCode, use_qrcode_, 0);
+    property->GetProperty(PropertyKey::kDevNoBindPtp, dev_nobind_ptp_, 0);
 }
 
 int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::string& product_key,
@@ -148,8 +149,8 @@ int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::stri
     }
     int device_id = 0;
     std::string device_key;
-    db->GetGatewayProperty("device.id", device_id, 0);
-    db->GetGatewayProperty("device.key", device_key, "");
+    db->GetGatewayProperty(PropertyKey::kDeviceId, device_id, 0);
+    db->GetGatewayProperty(PropertyKey::kDeviceKey, device_key, "");
     if (device_id > 0 && !device_key.empty()) {
         SetDeviceConnectInfo(device_id, device_key);
     }
@@ -168,7 +169,8 @@ int ZarniGatewayCore::StartGateway()
     if (!IsSlave()) {
         // Before any cloud or plug-in message can name one of them.
         int rc = sub_devices_.LoadSubDevices();
-        XLOG_INFO("ZarniGatewayCore loaded %d sub-devices (%d)", sub_devices_.GetSubDeviceCount(), rc);
+        XLOG_INFO("ZarniGatewayCore loaded %d sub-devices (%d %s)", sub_devices_.GetSubDeviceCount(), rc,
+                  ZarniResultText(rc));
         listener_ = ZarniEventCenter::GetInstance()->QueryZarniEventListener();
         if (listener_) {
             listener_->SetListenerCallback(this);
@@ -179,7 +181,7 @@ int ZarniGatewayCore::StartGateway()
         GetSubDeviceSyncNoPush(nullptr, nullptr);
     }
     QueryProductInfo(false);
-    Database()->SetGatewayProperty("gateway.application.start", static_cast<int64_t>(NowMs()));
+    Database()->SetGatewayProperty(PropertyKey::kApplicationStart, static_cast<int64_t>(NowMs()));
     if (IsSlave()) {
         XLOG_INFO("ZarniGatewayCore slave mode: local side only");
         return 0;
@@ -266,7 +268,7 @@ void ZarniGatewayCore::SendUpgradeInfoToPlugins(int callcode)
 int ZarniGatewayCore::SendGWEventToPTPO(int code)
 {
     PTPManager* ptp = ptp_.load();
-    return ptp ? ptp->SendGWEventToPTPO(code, GetMacHex().c_str()) : kErrPtpNotReady;
+    return ptp ? ptp->SendGWEventToPTPO(code, GetMacHex().c_str()) : ZARNI_ERR_PTP_NOT_READY;
 }
 
 void ZarniGatewayCore::SendGatewayEvent(int code, const std::string& text, bool to_plugins)
@@ -303,10 +305,10 @@ void ZarniGatewayCore::ReSetGatewayDeviceId()
     Guard guard(entry_mutex_);
     SetDeviceConnectInfo(0, "");
     CoreDatabase* db = Database();
-    db->SetGatewayProperty("device.id", 0);
-    db->SetGatewayProperty("device.key", "");
-    db->SetGatewayProperty("device.activation.date", "");
-    db->SetGatewayProperty("device.last.reset.date", Today());
+    db->SetGatewayProperty(PropertyKey::kDeviceId, 0);
+    db->SetGatewayProperty(PropertyKey::kDeviceKey, "");
+    db->SetGatewayProperty(PropertyKey::kDeviceActivationDate, "");
+    db->SetGatewayProperty(PropertyKey::kDeviceLastResetDate, Today());
     DeviceActivation();
     ScheduleActivationRetry();
 }
@@ -616,17 +618,17 @@ void ZarniGatewayCore::OnActivationSucceeded(int device_id, const std::string& k
 {
     SetDeviceConnectInfo(device_id, key);
     CoreDatabase* db = Database();
-    db->SetGatewayProperty("device.mac", GetMacHex());
-    db->SetGatewayProperty("device.product.id", GetProductID());
-    db->SetGatewayProperty("device.id", device_id);
-    db->SetGatewayProperty("device.key", key);
+    db->SetGatewayProperty(PropertyKey::kDeviceMac, GetMacHex());
+    db->SetGatewayProperty(PropertyKey::kDeviceProductId, GetProductID());
+    db->SetGatewayProperty(PropertyKey::kDeviceId, device_id);
+    db->SetGatewayProperty(PropertyKey::kDeviceKey, key);
     std::string activated;
-    db->GetGatewayProperty("device.activation.date", activated, "");
+    db->GetGatewayProperty(PropertyKey::kDeviceActivationDate, activated, "");
     std::string today = Today();
     if (activated.empty()) {
-        db->SetGatewayProperty("device.activation.date", today);
+        db->SetGatewayProperty(PropertyKey::kDeviceActivationDate, today);
     }
-    db->SetGatewayProperty("device.last.reset.date", today);
+    db->SetGatewayProperty(PropertyKey::kDeviceLastResetDate, today);
     DeviceConnectCM();
 }
 
@@ -682,7 +684,7 @@ int ZarniGatewayCore::OnInterfaceDeviceDataPointSet(int device_id, const unsigne
     }
     XLOG_INFO("ZarniGatewayCore::OnInterfaceDeviceDataPointSet subdevice device_id:%d", device_id);
     int rc = device->OnRecvDeviceDataPoint(payload, length);
-    if (rc == ZarniSubDevice::kDataTypeInvalid) {
+    if (rc == ZARNI_ERR_DATA_TYPE_INVALID) {
         return kSetTypeMismatch;
     }
     return rc == 0 ? 0 : 1;
@@ -715,7 +717,8 @@ int ZarniGatewayCore::OnRecvGatewayDataPointSet(const unsigned char* payload, in
     XDeviceDataPoint parsed;
     int rc = GetDeviceDataPoint().ParseDataPointSetV2(in, parsed, false);
     if (rc != 0) {
-        XLOG_WARN("%s cloud set not readable against the template (%d)", toString().c_str(), rc);
+        XLOG_WARN("%s cloud set not readable against the template (%d %s)", toString().c_str(), rc,
+                  ZarniResultText(rc));
         QueryProductInfo(true);
         return 1;
     }
@@ -805,7 +808,7 @@ int ZarniGatewayCore::GatewayDataPointUpdate(int index, const std::string& value
     XDataPoint* point = GetDeviceDataPoint().GetDataPointByDPIndex(index);
     if (!point) {
         XLOG_WARN("Gateway DataPoint Update CAN NOT find datapoint %d", index);
-        return kErrUnknownDataPoint;
+        return ZARNI_ERR_NO_SUCH_DATAPOINT;
     }
     point->SetValue(value_text.c_str());
     XLOG_INFO("%s SYNC DataPointUpdate datapoint %d", toString().c_str(), index);
@@ -817,8 +820,8 @@ int ZarniGatewayCore::GatewayDataPointUpdate(int index, const std::string& value
 
 void ZarniGatewayCore::StoreQrSwitch(bool on)
 {
-    Database()->SetCoreProperty("qr.onoff", on ? 1 : 0);
-    Property::GetInstance()->SetProperty("qr.onoff", on ? 1 : 0);
+    Database()->SetCoreProperty(PropertyKey::kQrOnOff, on ? 1 : 0);
+    Property::GetInstance()->SetProperty(PropertyKey::kQrOnOff, on ? 1 : 0);
 }
 
 int ZarniGatewayCore::ReportQRcodeOnOff(int on)
@@ -832,7 +835,7 @@ int ZarniGatewayCore::ReportQRcodeOnOff(int on)
         }
         index = point->GetIndex();
         if (on < 0) {
-            Property::GetInstance()->GetProperty("qr.onoff", on, 0);
+            Property::GetInstance()->GetProperty(PropertyKey::kQrOnOff, on, 0);
         }
     }
     ZarniCoreDataPointList list;
@@ -1045,7 +1048,7 @@ int ZarniGatewayCore::ReportSoftwareUpgrade()
     }
     ZarniDeviceClient* client = GetDeviceClient();
     if (!client) {
-        return kErrNoDeviceInterface;
+        return ZARNI_ERR_NO_DEVICE_INTERFACE;
     }
     int old_version = 0;
     int new_version = 0;
@@ -1059,7 +1062,7 @@ int ZarniGatewayCore::ReportSoftwareUpgrade()
         XLOG_WARN("Report Upgrade failed:%d", rc);
         return rc;
     }
-    Database()->SetGatewayProperty("gateway.software.version", new_version);
+    Database()->SetGatewayProperty(PropertyKey::kSoftwareVersion, new_version);
     report_upgrade_ = false;
     return 0;
 }
@@ -1067,7 +1070,7 @@ int ZarniGatewayCore::ReportSoftwareUpgrade()
 int ZarniGatewayCore::GetServerTimetoUpdata()
 {
     ZarniDeviceClient* client = GetDeviceClient();
-    return client ? client->GetCloudServerTime(GetDeviceID()) : kErrNoDeviceInterface;
+    return client ? client->GetCloudServerTime(GetDeviceID()) : ZARNI_ERR_NO_DEVICE_INTERFACE;
 }
 
 // Sub-devices: the cloud's results and requests for them.
@@ -1219,7 +1222,7 @@ int ZarniGatewayCore::SetSubDeviceDataPoint(ZarniSubDevice& device, const XDevic
     PTPManager* ptp = ptp_.load();
     if (!ptp) {
         XLOG_ERROR("ZarniGatewayCore::%s X_ERROR_PTP_NOT_READY.", "SetSubDeviceDataPoint");
-        return kErrPtpNotReady;
+        return ZARNI_ERR_PTP_NOT_READY;
     }
     const std::string ptp_id = device.GetSubDevicePTPId();
     int rc = ptp->SetDevice(ptp_id.empty() ? nullptr : ptp_id.c_str(), device.GetProductID(), device.GetMacHex(),
@@ -1232,7 +1235,7 @@ int ZarniGatewayCore::OnSubDeviceFirmwareCheckResult(ZarniSubDevice& device, uin
     PTPManager* ptp = ptp_.load();
     if (!ptp) {
         XLOG_ERROR("ZarniGatewayCore::%s X_ERROR_PTP_NOT_READY.", "OnSubDeviceFirmwareCheckResult");
-        return kErrPtpNotReady;
+        return ZARNI_ERR_PTP_NOT_READY;
     }
     return ptp->SendDeviceFirmwareCheckResult(device.GetSubDevicePTPId(), device.GetProductID(), device.GetMacHex(),
                                               message_id, text);
@@ -1243,7 +1246,7 @@ int ZarniGatewayCore::OnSubDeviceFirmwareReportResult(ZarniSubDevice& device, ui
     PTPManager* ptp = ptp_.load();
     if (!ptp) {
         XLOG_ERROR("ZarniGatewayCore::%s X_ERROR_PTP_NOT_READY.", "OnSubDeviceFirmwareReportResult");
-        return kErrPtpNotReady;
+        return ZARNI_ERR_PTP_NOT_READY;
     }
     return ptp->SendDeviceFirmwareReportResult(device.GetSubDevicePTPId(), device.GetProductID(),
                                                device.GetMacHex(), message_id, text);
@@ -1543,7 +1546,7 @@ int ZarniGatewayCore::SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* 
 {
     if (!device || !points || !device->mac || device->macLength <= 0 || !device->productId ||
         device->productIdLength < 0) {
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     const std::string mac = ZarniCore_Utils::GetMacHex(device->mac, device->macLength);
     const std::string product_id(device->productId, static_cast<size_t>(device->productIdLength));
@@ -1600,7 +1603,7 @@ int ZarniGatewayCore::SetZarniGatewayPTPSyncString(const std::string& text)
     std::string error;
     if (!ReadApplicationDocument(text, document) || !PTPMessageParser::ReadDeviceSync(document, devices, error)) {
         XLOG_WARN("%s refused the application's sync %s", toString().c_str(), error.c_str());
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     SyncDevices("", devices);
     return 0;
@@ -1613,7 +1616,7 @@ int ZarniGatewayCore::SetZarniGatewayPTPDevicesString(const std::string& text)
     std::string error;
     if (!ReadApplicationDocument(text, document) || !PTPMessageParser::ReadDeviceList(document, devices, error)) {
         XLOG_WARN("%s refused the application's device list %s", toString().c_str(), error.c_str());
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     AddListedDevices("", devices);
     return 0;

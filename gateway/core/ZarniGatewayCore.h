@@ -17,6 +17,7 @@
 #include "IZarniGateway.h"
 #include "ThreadClient.h"
 #include "ZarniBaseDevice.h"
+#include "ZarniResult.h"
 #include "ZarniSubDeviceManager.h"
 
 class PTPManager;
@@ -83,12 +84,6 @@ public:
     static constexpr int kOnlineRetryMs = 5000;
     static constexpr int kReconnectCheckMs = 10000;
     static constexpr int kFollowUpMs = 500;
-    static constexpr int kErrPtpNotReady = -138;
-    static constexpr int kErrNoDeviceInterface = -100;
-    static constexpr int kErrUnknownDataPoint = -141;
-    static constexpr int kErrNotSupported = -105;
-    static constexpr int kErrBadArgument = -101;
-    static constexpr int kErrNoLocalApp = -126;
     // Answer to a cloud set for a sub-device whose entry types do not fit.
     static constexpr int kSetTypeMismatch = 4;
     static constexpr int kSubDeviceOffline = 0;
@@ -205,7 +200,7 @@ public:
                          const std::string&) override
     {
     }
-    int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return kErrNoLocalApp; }
+    int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return ZARNI_ERR_NO_LOCAL_APP; }
 
     ZarniSubDeviceManager& GetSubDeviceManager() { return sub_devices_; }
     // Asks the application for its sync-without-push choice; null product

@@ -9,6 +9,7 @@
 #include "PTPMessageBuilder.h"
 #include "PTPMessageParser.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "XDeviceDataPoint.h"
 #include "XLog.h"
 #include "ZarniIdentifiers.h"
@@ -60,7 +61,7 @@ int64_t PTPManager::Now() const { return clock_(); }
 bool PTPManager::IsSlaveGateway()
 {
     int run_mode = 0;
-    Property::GetInstance()->GetProperty("gateway.runmode", run_mode, 0);
+    Property::GetInstance()->GetProperty(PropertyKey::kRunMode, run_mode, 0);
     return run_mode == 1;
 }
 
@@ -515,7 +516,7 @@ int PTPManager::Publish(const std::string& topic, const std::string& text)
 {
     std::lock_guard<std::mutex> guard(client_mutex_);
     if (!client_) {
-        return kErrNotConnected;
+        return ZARNI_ERR_NOT_CONNECTED;
     }
     return client_->PublishMessage(topic.c_str(), text.data(), static_cast<int>(text.size()), kQos, 0);
 }
@@ -547,7 +548,7 @@ int PTPManager::SendSearch(const char* suffix, int len, const char* json)
         Json::Value ignored;
         if (!JsonText::Parse(text, ignored)) {
             XLOG_WARN("PTPManager search request is not JSON");
-            return kErrBadArgument;
+            return ZARNI_ERR_BAD_ARGUMENT;
         }
     }
     PublishToAll(PTPTopic::kPTP, suffix, text);
@@ -571,7 +572,7 @@ int PTPManager::SetDevice(const char* ptp_id, const std::string& product_id, con
     XDeviceDataPoint set;
     if (set.BuildDataPointFromList(points) != 0) {
         XLOG_WARN("SetDevice pid:%s,mac:%s refused an unusable datapoint list", product_id.c_str(), mac.c_str());
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     return SetDevice(ptp_id, product_id, mac, set);
 }
@@ -580,7 +581,7 @@ int PTPManager::SetDevice(const char* ptp_id, const std::string& product_id, con
                           const XDeviceDataPoint& points)
 {
     if (product_id.empty() || mac.empty()) {
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     XLOG_INFO("SetDevice pid:%s,mac:%s,dpcount:%d", product_id.c_str(), mac.c_str(), points.GetDataPointCount());
     for (int i = 0; i < points.GetDataPointCount(); ++i) {
@@ -610,7 +611,7 @@ int PTPManager::SendDeviceFirmwareCheckResult(const std::string& ptp_id, const s
 {
     XLOG_INFO("PTP FirmwareCheckResult msgid: %d", msg_id);
     if (!PTPTopic::IsValidId(ptp_id)) {
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     Json::Value message;
     if (!PTPMessageBuilder::FirmwareCheckResult(msg_id, product_id, mac, check_info, message)) {
@@ -625,7 +626,7 @@ int PTPManager::SendDeviceFirmwareReportResult(const std::string& ptp_id, const 
 {
     XLOG_INFO("PTP FirmwareReportResult msgid: %d", msg_id);
     if (!PTPTopic::IsValidId(ptp_id)) {
-        return kErrBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     return Publish(PTPTopic::kPTP, ptp_id, "/firmware/report/result",
                    PTPMessageBuilder::FirmwareReportResult(msg_id, product_id, mac, start_date));

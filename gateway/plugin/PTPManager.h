@@ -16,6 +16,7 @@
 #include "PTPClientTable.h"
 #include "PTPTopic.h"
 #include "ZarniCore_DataPoint.h"
+#include "ZarniResult.h"
 
 class IIPCClient;
 class XDeviceDataPoint;
@@ -35,8 +36,6 @@ public:
     // Seconds on a clock that only moves forward.
     using Clock = std::function<int64_t()>;
 
-    static constexpr int kErrBadArgument = -101;
-    static constexpr int kErrNotConnected = -107;
     static constexpr int kErrInvalidCheckInfo = -1;
     static constexpr int kLastMessageId = 65533;
     static constexpr int kMessageIdRestart = 200;
@@ -73,14 +72,14 @@ public:
     void UninitIPCInterface();
 
     // To every PTP plug-in; the caller's JSON (at most len bytes), or "{}"
-    // when none is given. kErrBadArgument for text that is not JSON.
+    // when none is given. ZARNI_ERR_BAD_ARGUMENT for text that is not JSON.
     int StartSearchDevice(int len, const char* json);
     int StopSearchDevice(int len, const char* json);
     // To every PTP plug-in; the message id.
     int DeleteDevice(const std::string& product_id, const std::string& mac, int code);
     // To the named plug-in when it is live, to none when it is not, to every
     // PTP plug-in when ptp_id is null or empty. The message id, or
-    // kErrBadArgument for a missing product id or MAC or an unusable list.
+    // ZARNI_ERR_BAD_ARGUMENT for a missing product id or MAC or an unusable list.
     int SetDevice(const char* ptp_id, const std::string& product_id, const std::string& mac,
                   const _tagZarniCore_DataPoint* points);
     int SetDevice(const char* ptp_id, const std::string& product_id, const std::string& mac,

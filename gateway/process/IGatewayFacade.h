@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ZarniCoreConfigData.h"
+#include "ZarniResult.h"
 
 class XGateway;
 
@@ -12,11 +13,9 @@ class IGatewayFacade {
 public:
     virtual ~IGatewayFacade() = default;
 
-    // Init's result when the databases cannot be written: a restart cannot
-    // mend that, so the working process asks its supervisor to end.
-    static constexpr int kStorageUnusable = -131;
-
-    // InitZarniGateway: 0, kStorageUnusable or -1.
+    // InitZarniGateway: 0, -1, or ZARNI_ERR_STORAGE_UNUSABLE when the
+    // databases cannot be written: a restart cannot mend that, so the working
+    // process asks its supervisor to end.
     virtual int Init(const std::string& run_path, const std::string& mac_hex, const Zarni_Core_Config_Data& config,
                      const std::string& version) = 0;
     // Makes the driver the core's callback receiver and starts the core

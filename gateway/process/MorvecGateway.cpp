@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "GatewaySettings.h"
+#include "SettingKeys.h"
 #include "XLog.h"
 #include "ZarniCore_DataPoint.h"
 #include "ZarniCore_Utils.h"
@@ -61,7 +62,7 @@ bool MorvecGateway::alarmItemStrtoBool(const std::string& word)
 void MorvecGateway::InitAlarm()
 {
     GatewaySettings settings;
-    int count = settings.GetAlarmSettingsCount("AlarmCount");
+    int count = settings.GetAlarmSettingsCount(SettingsKey::kAlarmCount);
     std::lock_guard<std::mutex> guard(mutex_);
     at_home_.clear();
     leave_home_.clear();

@@ -100,7 +100,7 @@ int XGateway::Start(const CommandLine& options)
     int rc = facade_ ? facade_->Init(run_path_, mac_hex_, config_, kSoftwareVersion) : -1;
     if (rc != 0) {
         XLOG_ERROR("Init Zarni Gateway failed!");
-        if (rc == IGatewayFacade::kStorageUnusable) {
+        if (rc == ZARNI_ERR_STORAGE_UNUSABLE) {
             SendMsgToDeamonProcess(kStorageFailedMessage);
         }
         return -1;

@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniGateway.h"
 
 #include <sys/stat.h>
@@ -81,7 +82,7 @@ int ZarniGateway::GetSoftwareVersion() { return gateway_app_software_version_; }
 int ZarniGateway::InitLogs(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
                            const std::string& app_dir)
 {
-    std::string base = ChooseText(config.log_path, settings, "LogPath", "", false);
+    std::string base = ChooseText(config.log_path, settings, SettingsKey::kLogPath, "", false);
     if (base.empty()) {
         base = app_dir;
     }
@@ -91,48 +92,48 @@ int ZarniGateway::InitLogs(const GatewaySettings& settings, const Zarni_Core_Con
     }
     if (!log_file_opened) {
         XLogFile* file = XLogFile::CreateInstance(log_dir + "/", "gateway.log");
-        file->SetFileSize(Choose(config.log_file_size, settings, "LogFileSize", 1048576));
-        file->SetFileCount(Choose(config.log_file_count, settings, "LogFileCount", 2));
+        file->SetFileSize(Choose(config.log_file_size, settings, SettingsKey::kLogFileSize, 1048576));
+        file->SetFileCount(Choose(config.log_file_count, settings, SettingsKey::kLogFileCount, 2));
         log_file_opened = true;
     }
-    int level = GatewaySettings::ClampLogLevel(Choose(config.log_level, settings, "LogLevel", XLOG_LEVEL_DEBUG));
+    int level = GatewaySettings::ClampLogLevel(Choose(config.log_level, settings, SettingsKey::kLogLevel, XLOG_LEVEL_DEBUG));
     if (!g_log_instance_) {
         process_log = std::make_unique<XLog>();
         g_log_instance_ = process_log.get();
     }
     g_log_instance_->SetLogLevel(level);
     g_lpFuncOnLogCallbackPtr = OnLogCallback_;
-    Property::GetInstance()->SetProperty("gateway.loglevel", level);
+    Property::GetInstance()->SetProperty(PropertyKey::kLogLevel, level);
     return 0;
 }
 
 void ZarniGateway::PublishSettings(const GatewaySettings& settings, const Zarni_Core_Config_Data& config)
 {
     Property* property = Property::GetInstance();
-    std::string ptp_ip = ChooseText(config.ptp_server_ip, settings, "PTPServerIP", "127.0.0.1", false);
-    property->SetProperty("ptp.ip", ptp_ip);
-    property->SetProperty("ptp.port", Choose(config.ptp_server_port, settings, "PTPServerPort", 23883));
-    property->SetProperty("pair.onoff", Choose(config.pairing_onoff, settings, "PairingOnOff", 1));
-    property->SetProperty("reset_subdevices.onoff",
-                          Choose(config.reset_subdevices_onoff, settings, "ResetSubDevicesOnOff", 1));
-    property->SetProperty("gateway.runmode", Choose(config.run_mode, settings, "RunMode", 0));
-    property->SetProperty("gateway.slaverallow", Choose(config.slave_allow, settings, "SlaverAllow", 0));
-    property->SetProperty("gateway.detected_mode", Choose(config.detected_mode, settings, "DetectedMode", 5));
-    property->SetProperty("gateway.nodevice_handle_mode",
-                          Choose(config.nodevice_handle_mode, settings, "NoDevHMode", 0));
-    property->SetProperty("gateway.snusemac", Choose(config.sn_use_mac, settings, "SNuseMAC", 0));
-    property->SetProperty("gateway.useqrcode", Choose(config.use_qrcode, settings, "UseQR", 0));
-    property->SetProperty("gateway.useinner", Choose(config.use_inner, settings, "UseInner", 1));
-    property->SetProperty("gateway.substateinit", Choose(config.sub_state_init, settings, "SubStateInit", 0));
-    property->SetProperty("gateway.downtemplate", Choose(config.download_template, settings, "DownTemplate", 1));
-    property->SetProperty("gateway.upqueuesize", Choose(config.upload_queue_size, settings, "UpQueueSize", 0));
-    property->SetProperty("gateway.devnobindptp", Choose(config.dev_nobind_ptp, settings, "DevNoBindPTP", 0));
+    std::string ptp_ip = ChooseText(config.ptp_server_ip, settings, SettingsKey::kPtpServerIp, "127.0.0.1", false);
+    property->SetProperty(PropertyKey::kPtpIp, ptp_ip);
+    property->SetProperty(PropertyKey::kPtpPort, Choose(config.ptp_server_port, settings, SettingsKey::kPtpServerPort, 23883));
+    property->SetProperty(PropertyKey::kPairOnOff, Choose(config.pairing_onoff, settings, SettingsKey::kPairingOnOff, 1));
+    property->SetProperty(PropertyKey::kResetSubDevicesOnOff,
+                          Choose(config.reset_subdevices_onoff, settings, SettingsKey::kResetSubDevicesOnOff, 1));
+    property->SetProperty(PropertyKey::kRunMode, Choose(config.run_mode, settings, SettingsKey::kRunMode, 0));
+    property->SetProperty(PropertyKey::kSlaveAllow, Choose(config.slave_allow, settings, SettingsKey::kSlaverAllow, 0));
+    property->SetProperty(PropertyKey::kDetectedMode, Choose(config.detected_mode, settings, SettingsKey::kDetectedMode, 5));
+    property->SetProperty(PropertyKey::kNoDeviceHandleMode,
+                          Choose(config.nodevice_handle_mode, settings, SettingsKey::kNoDevHMode, 0));
+    property->SetProperty(PropertyKey::kSnUseMac, Choose(config.sn_use_mac, settings, SettingsKey::kSnUseMac, 0));
+    property->SetProperty(PropertyKey::kUseQrCode, Choose(config.use_qrcode, settings, SettingsKey::kUseQr, 0));
+    property->SetProperty(PropertyKey::kUseInner, Choose(config.use_inner, settings, SettingsKey::kUseInner, 1));
+    property->SetProperty(PropertyKey::kSubStateInit, Choose(config.sub_state_init, settings, SettingsKey::kSubStateInit, 0));
+    property->SetProperty(PropertyKey::kDownTemplate, Choose(config.download_template, settings, SettingsKey::kDownTemplate, 1));
+    property->SetProperty(PropertyKey::kUpQueueSize, Choose(config.upload_queue_size, settings, SettingsKey::kUpQueueSize, 0));
+    property->SetProperty(PropertyKey::kDevNoBindPtp, Choose(config.dev_nobind_ptp, settings, SettingsKey::kDevNoBindPtp, 0));
 }
 
 int ZarniGateway::StartLocalBroker(const GatewaySettings& settings, const Zarni_Core_Config_Data& config)
 {
     bool embed = config.embed_ptp_server != -1 ? config.embed_ptp_server != 0
-                                               : settings.GetApplicationSettings("EmbedPTPServer", true);
+                                               : settings.GetApplicationSettings(SettingsKey::kEmbedPtpServer, true);
     if (!embed) {
         XLOG_INFO("Use extend ptp server.");
         return 0;
@@ -153,12 +154,12 @@ std::string ZarniGateway::ChooseMac(const GatewaySettings& settings, const std::
 {
     std::string user_mac = mac_hex;
     if (user_mac.empty()) {
-        settings.GetUserSettings("GatewayMac", user_mac, "");
+        settings.GetUserSettings(SettingsKey::kGatewayMac, user_mac, "");
     }
     user_mac = Upper(user_mac);
     CoreDatabase* db = CoreDatabase::GetInstance();
     std::string db_mac;
-    db->GetGatewayProperty("device.mac", db_mac, "");
+    db->GetGatewayProperty(PropertyKey::kDeviceMac, db_mac, "");
     std::string mac;
     if (!db_mac.empty() && user_mac.empty()) {
         XLOG_INFO("Gateway db mac address %s", db_mac.c_str());
@@ -166,9 +167,9 @@ std::string ZarniGateway::ChooseMac(const GatewaySettings& settings, const std::
     } else if (!db_mac.empty() && user_mac != db_mac) {
         XLOG_INFO("Gateway user mac %s is not equal to db mac %s , need reactivate", user_mac.c_str(),
                   db_mac.c_str());
-        db->SetGatewayProperty("device.mac", "");
-        db->SetGatewayProperty("device.id", 0);
-        db->SetGatewayProperty("device.key", "");
+        db->SetGatewayProperty(PropertyKey::kDeviceMac, "");
+        db->SetGatewayProperty(PropertyKey::kDeviceId, 0);
+        db->SetGatewayProperty(PropertyKey::kDeviceKey, "");
         XLOG_INFO("Gateway user mac %s", user_mac.c_str());
         mac = user_mac;
     } else if (!db_mac.empty()) {
@@ -179,8 +180,8 @@ std::string ZarniGateway::ChooseMac(const GatewaySettings& settings, const std::
         mac = user_mac;
     } else {
         XLOG_INFO("Gateway user mac and db mac are both empty , need reactivate");
-        db->SetGatewayProperty("device.id", 0);
-        db->SetGatewayProperty("device.key", "");
+        db->SetGatewayProperty(PropertyKey::kDeviceId, 0);
+        db->SetGatewayProperty(PropertyKey::kDeviceKey, "");
     }
     if (mac.empty() && ZarniNetwork::GetAdapterMacAddress(mac, interface_name) == 0) {
         XLOG_INFO("Gateway hardware adapter mac address %s", mac.c_str());
@@ -192,7 +193,7 @@ std::string ZarniGateway::ChooseSerial(const std::string& user_serial)
 {
     CoreDatabase* db = CoreDatabase::GetInstance();
     std::string db_serial;
-    db->GetGatewayProperty("device.sn", db_serial, "");
+    db->GetGatewayProperty(PropertyKey::kDeviceSn, db_serial, "");
     if (db_serial.empty()) {
         if (!user_serial.empty()) {
             XLOG_INFO("Gateway db user_sn %s", user_serial.c_str());
@@ -206,7 +207,7 @@ std::string ZarniGateway::ChooseSerial(const std::string& user_serial)
     if (user_serial != db_serial) {
         XLOG_INFO("Gateway user sn %s is not equal to db sn %s , need reactivate", user_serial.c_str(),
                   db_serial.c_str());
-        db->SetGatewayProperty("device.sn", "");
+        db->SetGatewayProperty(PropertyKey::kDeviceSn, "");
         XLOG_INFO("Gateway user sn %s", user_serial.c_str());
         return user_serial;
     }
@@ -218,18 +219,18 @@ int ZarniGateway::InitZarniGatewaySoftwareVersion()
 {
     int firmware = gateway_firmware_version_;
     int current = firmware;
-    CoreDatabase::GetInstance()->GetGatewayProperty("gateway.software.upgrade.version", current, firmware);
+    CoreDatabase::GetInstance()->GetGatewayProperty(PropertyKey::kSoftwareUpgradeVersion, current, firmware);
     IniEditor marker;
     if (marker.Load(RunDirectory::File(kUpgradeMarkerFile).c_str()) == 1 &&
-        marker.GetInt("QHB", "UpgradeState", 0) == 1) {
-        int target = marker.GetInt("QHB", "TargetVersion", firmware);
+        marker.GetInt(SettingsSection::kUpgrade, SettingsKey::kUpgradeState, 0) == 1) {
+        int target = marker.GetInt(SettingsSection::kUpgrade, SettingsKey::kTargetVersion, firmware);
         XLOG_INFO("Init get Gateway ver:%d,appver:%d", target, current);
         if (target != current) {
             current = target;
-            CoreDatabase::GetInstance()->SetGatewayProperty("gateway.software.upgrade.version", current);
+            CoreDatabase::GetInstance()->SetGatewayProperty(PropertyKey::kSoftwareUpgradeVersion, current);
             IniEditor settings;
             if (settings.Load(GatewaySettings::SettingsFilePath().c_str()) != 1 ||
-                settings.SetInt("Application", "FirmwareVer", current, 10) != 1) {
+                settings.SetInt(SettingsSection::kApplication, SettingsKey::kFirmwareVer, current, 10) != 1) {
                 XLOG_ERROR("ini set ver error!ver:%d", current);
             }
         }
@@ -242,7 +243,7 @@ void ZarniGateway::CheckVersionReport(int firmware_version)
 {
     int current = InitZarniGatewaySoftwareVersion();
     int reported = firmware_version;
-    CoreDatabase::GetInstance()->GetGatewayProperty("gateway.software.version", reported, firmware_version);
+    CoreDatabase::GetInstance()->GetGatewayProperty(PropertyKey::kSoftwareVersion, reported, firmware_version);
     ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
     if (reported != current) {
         XLOG_INFO("Need Report Version Upgrade,old ver:%d;new ver:%d", reported, current);
@@ -277,33 +278,33 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     Property* property = Property::GetInstance();
     size_t slash = run_path.rfind('/');
     std::string app_dir = slash == std::string::npos ? "." : run_path.substr(0, slash);
-    property->SetProperty("app.path", app_dir);
+    property->SetProperty(PropertyKey::kAppPath, app_dir);
     if (config.config_path[0]) {
-        property->SetProperty("config.path", config.config_path);
+        property->SetProperty(PropertyKey::kConfigPath, config.config_path);
     }
     GatewaySettings settings;
     MakeDirectory(app_dir + "/db");
     MakeDirectory(app_dir + "/conf");
-    std::string db_path = ChooseText(config.db_path, settings, "DBPath", "", false);
+    std::string db_path = ChooseText(config.db_path, settings, SettingsKey::kDbPath, "", false);
     if (!db_path.empty()) {
         MakeDirectory(db_path);
-        property->SetProperty("db.path", db_path);
+        property->SetProperty(PropertyKey::kDbPath, db_path);
     }
     InitLogs(settings, config, app_dir);
     ZarniTlsSettings::Publish(settings);
-    int use_qr = Choose(config.use_qrcode, settings, "UseQR", 0);
+    int use_qr = Choose(config.use_qrcode, settings, SettingsKey::kUseQr, 0);
 
     if (InitDatabases(app_dir) != 0) {
-        return IGatewayFacade::kStorageUnusable;
+        return ZARNI_ERR_STORAGE_UNUSABLE;
     }
     AutomationSeeder::InitCategoryAndTrigger(settings, app_dir);
     CoreDatabase* db = CoreDatabase::GetInstance();
     bool official = config.is_official != -1 ? config.is_official != 0
-                                             : settings.GetApplicationSettings("IsOfficial", false);
-    bool cm_ssl = config.cloud_ssl != -1 ? config.cloud_ssl != 0 : settings.GetApplicationSettings("CMSSL", false);
-    db->ReSetCorePROPERTY(official, ChooseText(config.api_host, settings, "APIHost", "", false),
-                          ChooseText(config.cloud_host, settings, "CMHost", "", false),
-                          Choose(config.cloud_port, settings, "CMPort", 0), cm_ssl);
+                                             : settings.GetApplicationSettings(SettingsKey::kIsOfficial, false);
+    bool cm_ssl = config.cloud_ssl != -1 ? config.cloud_ssl != 0 : settings.GetApplicationSettings(SettingsKey::kCmSsl, false);
+    db->ReSetCorePROPERTY(official, ChooseText(config.api_host, settings, SettingsKey::kApiHost, "", false),
+                          ChooseText(config.cloud_host, settings, SettingsKey::kCmHost, "", false),
+                          Choose(config.cloud_port, settings, SettingsKey::kCmPort, 0), cm_ssl);
     db->LoadCoreProperty();
     SetQRcodeOnOff(use_qr);
     PublishSettings(settings, config);
@@ -311,9 +312,9 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     ZarniGatewayCore* core = ZarniGatewayCore::GetInstance(true);
     XLOG_INFO(core ? "Initiate Zarni Core...get instance success!" : "Initiate Zarni Core...get instance fail!");
     int sub_state = 0, mode = 0, detected = 5;
-    property->GetProperty("gateway.substateinit", sub_state, 0);
-    property->GetProperty("gateway.runmode", mode, 0);
-    property->GetProperty("gateway.detected_mode", detected, 5);
+    property->GetProperty(PropertyKey::kSubStateInit, sub_state, 0);
+    property->GetProperty(PropertyKey::kRunMode, mode, 0);
+    property->GetProperty(PropertyKey::kDetectedMode, detected, 5);
     XLOG_INFO("Initiate Zarni Core...subsinit:%d", sub_state);
     XLOG_INFO("Initiate Zarni Core...mode:%d", mode);
     XLOG_INFO("Initiate Zarni Core...detectedmode:%d", detected);
@@ -323,20 +324,20 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
         return -1;
     }
 
-    std::string product_id = ChooseText(config.product_id, settings, "ProductID", "", true);
-    std::string product_key = ChooseText(config.product_key, settings, "ProductKey", "", true);
-    std::string cert_id = ChooseText(config.certification_id, settings, "CertificationID", "", true);
-    std::string cert_key = ChooseText(config.certification_key, settings, "CertificationKey", "", true);
+    std::string product_id = ChooseText(config.product_id, settings, SettingsKey::kProductId, "", true);
+    std::string product_key = ChooseText(config.product_key, settings, SettingsKey::kProductKey, "", true);
+    std::string cert_id = ChooseText(config.certification_id, settings, SettingsKey::kCertificationId, "", true);
+    std::string cert_key = ChooseText(config.certification_key, settings, SettingsKey::kCertificationKey, "", true);
     if (cert_id.empty() || cert_key.empty()) {
         int error = 0;
         std::string path = settings.GetUserSettingsPath(error);
         XLOG_ERROR("Gateway cert id or cert key unknwon, application exit[%d,%s].", error, path.c_str());
         return -1;
     }
-    std::string token = ChooseText(config.platform_token, settings, "PlatformToken", kDefaultPlatformToken, true);
+    std::string token = ChooseText(config.platform_token, settings, SettingsKey::kPlatformToken, kDefaultPlatformToken, true);
     XLOG_INFO("Gateway PlatformToken: %s", XLog::MaskSecret(token).c_str());
 
-    std::string interface_name = ChooseText(config.interface_name, settings, "IfrName", "eth0", true);
+    std::string interface_name = ChooseText(config.interface_name, settings, SettingsKey::kIfrName, "eth0", true);
     std::string ip;
     for (int attempt = 0; attempt < kInterfaceAddressTries; ++attempt) {
         if (ZarniNetwork::GetLocalIPaddressPro(ip, interface_name) == 0) {
@@ -350,7 +351,7 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     XLOG_INFO("Gateway ip address %s", ip.c_str());
 
     std::string mac = ChooseMac(settings, mac_hex, interface_name);
-    std::string serial = ChooseSerial(ChooseText(config.device_sn, settings, "DeviceSN", "", true));
+    std::string serial = ChooseSerial(ChooseText(config.device_sn, settings, SettingsKey::kDeviceSn, "", true));
     XLOG_INFO("Gateway ProductID: %s, MAC: %s", product_id.c_str(), mac.c_str());
     if (product_id.empty()) {
         XLOG_ERROR("Gateway product id unknwon, application exit.");
@@ -365,16 +366,16 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
         return -1;
     }
     int sn_use_mac = 0;
-    property->GetProperty("gateway.snusemac", sn_use_mac, 0);
+    property->GetProperty(PropertyKey::kSnUseMac, sn_use_mac, 0);
     if (sn_use_mac == 1 || sn_use_mac == 2) {
         serial = mac;
     }
-    int firmware = Choose(config.firmware_version, settings, "FirmwareVer", kDefaultFirmwareVersion);
+    int firmware = Choose(config.firmware_version, settings, SettingsKey::kFirmwareVer, kDefaultFirmwareVersion);
     gateway_firmware_version_ = firmware;
     CheckVersionReport(firmware);
 
     core->InitGateway(product_id, product_key, mac, serial, cert_id, cert_key, token);
-    core->SetUnpairDelDevice(Choose(config.unpair_direct_del, settings, "UnPairDirectDel", 0));
+    core->SetUnpairDelDevice(Choose(config.unpair_direct_del, settings, SettingsKey::kUnPairDirectDel, 0));
     gateway_inited_ = true;
     return 0;
 }
@@ -383,7 +384,7 @@ int ZarniGateway::QueryZarniGatewayInterface(IZarniGateway** out)
 {
     ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
     if (!core || !out) {
-        return kErrNoCore;
+        return ZARNI_ERR_NO_CORE;
     }
     *out = core;
     return 0;
@@ -394,7 +395,7 @@ int ZarniGateway::StartZarniGateway()
     ZarniGatewayCore* core = ZarniGatewayCore::GetInstanceOnly();
     if (!core) {
         XLOG_ERROR("StartZarniGateway fail!");
-        return kErrNoCore;
+        return ZARNI_ERR_NO_CORE;
     }
     return core->StartGateway();
 }
@@ -449,22 +450,22 @@ void ZarniGateway::SetGatewayRunMode(int mode)
     XLOG_INFO("Set Run Mode...");
     IniEditor editor;
     if (editor.Load(GatewaySettings::SettingsFilePath().c_str()) != 1 ||
-        editor.SetInt("Application", "RunMode", run_mode, 10) != 1 ||
-        editor.SetInt("Application", "SlaverAllow", slave_allow, 10) != 1) {
+        editor.SetInt(SettingsSection::kApplication, SettingsKey::kRunMode, run_mode, 10) != 1 ||
+        editor.SetInt(SettingsSection::kApplication, SettingsKey::kSlaverAllow, slave_allow, 10) != 1) {
         XLOG_ERROR("Set Run Mode %d: settings not written", mode);
     }
 }
 
 int ZarniGateway::SetQRcodeOnOff(int on)
 {
-    CoreDatabase::GetInstance()->SetCoreProperty("qr.onoff", on);
-    Property::GetInstance()->SetProperty("qr.onoff", on);
+    CoreDatabase::GetInstance()->SetCoreProperty(PropertyKey::kQrOnOff, on);
+    Property::GetInstance()->SetProperty(PropertyKey::kQrOnOff, on);
     return 0;
 }
 
 int ZarniGateway::GetQRcodeOnOff()
 {
     int on = 0;
-    Property::GetInstance()->GetProperty("qr.onoff", on, 0);
+    Property::GetInstance()->GetProperty(PropertyKey::kQrOnOff, on, 0);
     return on;
 }

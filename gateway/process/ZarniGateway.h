@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ZarniCoreConfigData.h"
+#include "ZarniResult.h"
 
 class GatewaySettings;
 class IZarniGateway;
@@ -15,7 +16,6 @@ class ZarniGateway {
 public:
     static constexpr int kDefaultFirmwareVersion = 3;
     static constexpr int kInterfaceAddressTries = 11;
-    static constexpr int kErrNoCore = -113;
     static constexpr const char* kUpgradeMarkerFile = "upgradeinfo.ini";
     static constexpr const char* kDefaultPlatformToken =
         "pXv7hJq2tLw9sKd4fYg8bNc1mRz6aWe3uTj5oPi0lHk7nVx2qGs9yBf4dCr8eMa1wZu6jLp3hQo5vXn0kTb7yE==";

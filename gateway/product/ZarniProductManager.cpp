@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniProductManager.h"
 
 #include <memory>
@@ -147,11 +148,11 @@ int ZarniProductManager::SaveProductDatapointToDB(const std::string& productId, 
 {
     if (!ProductTemplate::IsValid(datapoints)) {
         XLOG_ERROR("%s refused: not a template of %s", "SaveProductDatapointToDB", productId.c_str());
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     int64_t now = clock_();
     SqlStatement replace(guard.db(), "REPLACE INTO PRODUCTS (product_id, datapoints, datapoints_update_time) "
@@ -159,7 +160,7 @@ int ZarniProductManager::SaveProductDatapointToDB(const std::string& productId, 
     replace.Bind(1, productId).Bind(2, JsonText::Compact(datapoints)).Bind(3, now);
     if (!replace.Execute()) {
         XLOG_ERROR("%s SQL error: %s", "SaveProductDatapointToDB", replace.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("%s SQL done successfully", "SaveProductDatapointToDB");
     savedAt = now;
@@ -173,7 +174,7 @@ int ZarniProductManager::LoadProductDatapointFromDB(const std::string& productId
     savedAt = 0;
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement select(guard.db(),
                         "SELECT datapoints, datapoints_update_time from PRODUCTS where product_id = ?1 ;");
@@ -185,7 +186,7 @@ int ZarniProductManager::LoadProductDatapointFromDB(const std::string& productId
     }
     if (rc != SQLITE_ROW) {
         XLOG_ERROR("%s SQL error: %s", "LoadProductDatapointFromDB", select.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     std::string text = select.ColumnText(0);
     XLOG_DEBUG("%s SQL done successfully", "LoadProductDatapointFromDB");
@@ -201,7 +202,7 @@ int ZarniProductManager::LoadProductDatapointFromDB(const std::string& productId
 int ZarniProductManager::SetProductDatapointByPID(const std::string& productId, const Json::Value& datapoints)
 {
     if (!ProductTemplate::IsValid(datapoints)) {
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     int64_t savedAt = 0;
     int rc = SaveProductDatapointToDB(productId, datapoints, savedAt);
@@ -220,7 +221,7 @@ int ZarniProductManager::GetDeviceDataPointTemplate(const std::string& productId
         it = templates_.emplace(productId, datapoints).first;
     }
     datapoints = it->second;
-    return datapoints.isNull() ? kRefused : 0;
+    return datapoints.isNull() ? ZARNI_ERR_REFUSED : 0;
 }
 
 // --- templates
@@ -265,7 +266,7 @@ int ZarniProductManager::QueryDeviceProductDatapoints(const IProductDevice& devi
         return 0;
     }
     int downTemplate = 1;
-    Property::GetInstance()->GetProperty("gateway.downtemplate", downTemplate, 1);
+    Property::GetInstance()->GetProperty(PropertyKey::kDownTemplate, downTemplate, 1);
     if (downTemplate == 0 || (present && fresh)) {
         return 0;
     }
@@ -294,7 +295,7 @@ int ZarniProductManager::CheckDeviceFirmware(const IProductDevice& device, int m
     const std::string deviceKey = device.GetDeviceKey();
     if (deviceKey.empty()) {
         XLOG_ERROR("CheckDeviceFirmware no device key!mac:%s,msgid:%d ", macHex.c_str(), msgId);
-        return kRefused;
+        return ZARNI_ERR_REFUSED;
     }
     XLOG_INFO("CheckDeviceFirmware mac:%s,msgid:%d", macHex.c_str(), msgId);
     _tagProductRequest request;
@@ -314,7 +315,7 @@ int ZarniProductManager::ReportDeviceFirmware(const IProductDevice& device, bool
 {
     if (!report.isObject()) {
         XLOG_ERROR("ReportDeviceFirmware report is not a JSON object!mac:%s", device.GetMacHex().c_str());
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     _tagProductRequest request;
     request.productId = device.GetProductID();
@@ -335,7 +336,7 @@ int ZarniProductManager::ReportDeviceFirmware(const IProductDevice& device, bool
     const std::string deviceKey = device.GetDeviceKey();
     if (deviceKey.empty()) {
         XLOG_ERROR("ReportDeviceFirmware no device key!mac:%s,msgid:%d", request.macHex.c_str(), request.msgId);
-        return kRefused;
+        return ZARNI_ERR_REFUSED;
     }
     XLOG_INFO("ReportDeviceFirmware mac:%s,msgid:%d", request.macHex.c_str(), request.msgId);
     HTTPDeviceLogin(request, deviceKey);
@@ -346,16 +347,16 @@ int ZarniProductManager::UpdateDeviceCloudName(IProductDevice& device)
 {
     const std::string macHex = device.GetMacHex();
     if (device.IsDeviceNameUpdateing()) {
-        return kRefused;
+        return ZARNI_ERR_REFUSED;
     }
     if (device.IsDeviceNameCloudInit()) {
         XLOG_ERROR("Update device name to cloud, devicename is already cloud init....mac:%s", macHex.c_str());
-        return kRefused;
+        return ZARNI_ERR_REFUSED;
     }
     const std::string name = device.GetDeviceNameForInit();
     if (name.empty()) {
         XLOG_ERROR("Update device name to cloud, devicename is null....mac:%s", macHex.c_str());
-        return kRefused;
+        return ZARNI_ERR_REFUSED;
     }
     std::string token;
     {
@@ -364,7 +365,7 @@ int ZarniProductManager::UpdateDeviceCloudName(IProductDevice& device)
     }
     if (token.empty()) {
         XLOG_ERROR("UpdateDeviceCloudName no platform token!mac:%s", macHex.c_str());
-        return kRefused;
+        return ZARNI_ERR_REFUSED;
     }
     XLOG_INFO("Update device name to cloud now...mac:%s", macHex.c_str());
     device.SetDeviceNameUpdateing(true);
@@ -383,7 +384,7 @@ int ZarniProductManager::HTTPGetSEPAccessToken(const std::string& productId, con
 {
     if (productId.empty() || mac.empty() || cid.empty() || certificateKey.empty()) {
         XLOG_ERROR("HTTPGetSEPAccessToken needs product id, MAC, certification id and key");
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     CancelInFlight(taskId);
     Json::Value body;
@@ -404,7 +405,7 @@ int ZarniProductManager::HTTPRefreshSEPToken(const std::string& refreshToken, ui
 {
     if (refreshToken.empty()) {
         XLOG_ERROR("HTTPRefreshSEPToken needs a refresh token");
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     CancelInFlight(taskId);
     Json::Value body;
@@ -430,7 +431,7 @@ void ZarniProductManager::CancelInFlight(uint16_t& taskId)
 std::string ZarniProductManager::ApiHost()
 {
     std::string host;
-    Property::GetInstance()->GetProperty("api.host", host, CoreDatabase::kOfficialApiHost);
+    Property::GetInstance()->GetProperty(PropertyKey::kApiHost, host, CoreDatabase::kOfficialApiHost);
     return host;
 }
 
@@ -676,7 +677,7 @@ void ZarniProductManager::OnFirmwareReport(const _tagProductRequest& request, bo
         }
         CoreDatabase* core = CoreDatabase::GetInstanceOnly();
         if (core) {
-            core->SetGatewayProperty("gateway.software.version", request.currentVersion);
+            core->SetGatewayProperty(PropertyKey::kSoftwareVersion, request.currentVersion);
         }
     }
     PublishFirmwareEvent(ZARNI_EVENT_FIRMWARE_REPORT, request, request.startDate.c_str());

@@ -14,6 +14,7 @@
 #include "IProductGatewayCallback.h"
 #include "ProductRequest.h"
 #include "XLock.h"
+#include "ZarniResult.h"
 
 // The product catalogue: the datapoint templates of the products, in memory
 // and in product.db, fetched from the platform's HTTP API when missing or
@@ -33,8 +34,6 @@ class ZarniProductManager : public BasicDatabase, public IAsyncHttpTaskCallback 
 public:
     using Clock = std::function<int64_t()>;
 
-    static constexpr int kRefused = -100;
-    static constexpr int kBadArgument = -101;
     // The product id of a refresh request, which has none.
     static constexpr const char* kRefreshProductId = "REFRESH_TOKE";
 
@@ -62,11 +61,11 @@ public:
     // it is missing or stale and a fetch is due, logs the device in to fetch
     // it. queryId is the caller's record of its login in flight. 0.
     int QueryDeviceProductDatapoints(const IProductDevice& device, uint16_t& queryId, bool force);
-    // 0 with the template, or kRefused when none is known.
+    // 0 with the template, or ZARNI_ERR_REFUSED when none is known.
     int GetDeviceDataPointTemplate(const std::string& productId, Json::Value& datapoints);
     // Saves, then keeps in memory; null or invalid templates change nothing.
     int SetProductDatapointByPID(const std::string& productId, const Json::Value& datapoints);
-    // 0, -131 store not open, -132 SQL error; kBadArgument for no template.
+    // 0, -131 store not open, -132 SQL error; ZARNI_ERR_BAD_ARGUMENT for no template.
     int SaveProductDatapointToDB(const std::string& productId, const Json::Value& datapoints, int64_t& savedAt);
     // 0 (null with no row, or a row that holds no valid template), -131, -132.
     int LoadProductDatapointFromDB(const std::string& productId, Json::Value& datapoints, int64_t& savedAt);
@@ -74,11 +73,11 @@ public:
     int CheckDeviceFirmware(const IProductDevice& device, int msgId, int type, int currentVersion, int identify);
     // report holds "msg_id", "type", "mod", "identify", "last_version",
     // "current_version", "result" and optionally "desc", "start_date",
-    // "end_date"; kBadArgument when it is no object.
+    // "end_date"; ZARNI_ERR_BAD_ARGUMENT when it is no object.
     int ReportDeviceFirmware(const IProductDevice& device, bool selfReport, const Json::Value& report);
     int UpdateDeviceCloudName(IProductDevice& device);
     // A request of the caller still in flight (taskId) is cancelled first;
-    // taskId then holds the new one. 0, or kBadArgument for missing texts.
+    // taskId then holds the new one. 0, or ZARNI_ERR_BAD_ARGUMENT for missing texts.
     int HTTPGetSEPAccessToken(const std::string& productId, const std::string& mac, const std::string& cid,
                               const std::string& certificateKey, uint16_t& taskId);
     int HTTPRefreshSEPToken(const std::string& refreshToken, uint16_t& taskId);

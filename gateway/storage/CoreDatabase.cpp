@@ -11,6 +11,7 @@
 
 #include "DatabaseSchema.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "SqlStatement.h"
 #include "XLog.h"
 
@@ -148,10 +149,10 @@ void CoreDatabase::InsertDefaultProperties()
         return;
     }
     const std::pair<const char*, std::string> rows[] = {
-        {"api.host", kDevelopApiHost},
-        {"cm.host", kDevelopCmHost},
-        {"cm.ssl", "true"},
-        {"cm.port", std::to_string(kDefaultCmPort)},
+        {PropertyKey::kApiHost, kDevelopApiHost},
+        {PropertyKey::kCmHost, kDevelopCmHost},
+        {PropertyKey::kCmSsl, "true"},
+        {PropertyKey::kCmPort, std::to_string(kDefaultCmPort)},
     };
     std::string error;
     bool ok = BasicDatabase::ExecPlain(guard.db(), "BEGIN", error);
@@ -181,7 +182,7 @@ int CoreDatabase::GetValue(const KeyValueTable& table, const std::string& key, s
     Guard guard(*this);
     if (!guard.db()) {
         out = default_value;
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement select(guard.db(), table.select_sql);
     select.Bind(1, key);
@@ -212,13 +213,13 @@ int CoreDatabase::SetValue(const KeyValueTable& table, const std::string& key, c
 {
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement replace(guard.db(), table.replace_sql);
     replace.Bind(1, key).Bind(2, value);
     if (!replace.Execute()) {
         XLOG_ERROR("SQL replace table %s error: %s\n", table.log_name, replace.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("SQL replace table %s '%s':'%s' OK", table.log_name, key.c_str(), Loggable(key, value).c_str());
     return 0;
@@ -286,18 +287,18 @@ void CoreDatabase::WriteEndpoint(const std::string& key, const std::string& valu
 void CoreDatabase::ReSetCorePROPERTY(bool official, const std::string& api_host, const std::string& cm_host,
                                      int cm_port, bool cm_ssl)
 {
-    WriteEndpoint("api.host", official ? kOfficialApiHost : kDevelopApiHost);
-    WriteEndpoint("cm.host", official ? kOfficialCmHost : kDevelopCmHost);
-    WriteEndpoint("cm.port", std::to_string(kDefaultCmPort));
-    WriteEndpoint("cm.ssl", "true");
+    WriteEndpoint(PropertyKey::kApiHost, official ? kOfficialApiHost : kDevelopApiHost);
+    WriteEndpoint(PropertyKey::kCmHost, official ? kOfficialCmHost : kDevelopCmHost);
+    WriteEndpoint(PropertyKey::kCmPort, std::to_string(kDefaultCmPort));
+    WriteEndpoint(PropertyKey::kCmSsl, "true");
     if (!api_host.empty()) {
-        WriteEndpoint("api.host", api_host);
+        WriteEndpoint(PropertyKey::kApiHost, api_host);
     }
     if (!cm_host.empty()) {
-        WriteEndpoint("cm.host", cm_host);
+        WriteEndpoint(PropertyKey::kCmHost, cm_host);
         if (cm_port > 0) {
-            WriteEndpoint("cm.port", std::to_string(cm_port));
-            WriteEndpoint("cm.ssl", cm_ssl ? "true" : "false");
+            WriteEndpoint(PropertyKey::kCmPort, std::to_string(cm_port));
+            WriteEndpoint(PropertyKey::kCmSsl, cm_ssl ? "true" : "false");
         }
     }
 }
@@ -306,38 +307,38 @@ void CoreDatabase::LoadCoreProperty()
 {
     Property* property = Property::GetInstance();
     std::string text;
-    if (GetCoreProperty("cm.host", text, kDevelopCmHost) == 0) {
-        property->SetProperty("cm.host", text);
+    if (GetCoreProperty(PropertyKey::kCmHost, text, kDevelopCmHost) == 0) {
+        property->SetProperty(PropertyKey::kCmHost, text);
     }
     int number = 0;
-    GetCoreProperty("cm.port", number, kDefaultCmPort);
-    property->SetProperty("cm.port", number);
-    if (GetCoreProperty("api.host", text, kDevelopApiHost) == 0) {
-        property->SetProperty("api.host", text);
+    GetCoreProperty(PropertyKey::kCmPort, number, kDefaultCmPort);
+    property->SetProperty(PropertyKey::kCmPort, number);
+    if (GetCoreProperty(PropertyKey::kApiHost, text, kDevelopApiHost) == 0) {
+        property->SetProperty(PropertyKey::kApiHost, text);
     }
-    if (GetCoreProperty("cm.ssl", text, "true") == 0) {
-        property->SetProperty("cm.ssl", text == "true");
+    if (GetCoreProperty(PropertyKey::kCmSsl, text, "true") == 0) {
+        property->SetProperty(PropertyKey::kCmSsl, text == "true");
     }
-    GetCoreProperty("qr.onoff", number, 0);
-    property->SetProperty("qr.onoff", number);
+    GetCoreProperty(PropertyKey::kQrOnOff, number, 0);
+    property->SetProperty(PropertyKey::kQrOnOff, number);
 }
 
 int CoreDatabase::InsertPairingInfo(int pairing_id, const unsigned char* signature, int length)
 {
     if (!signature || length <= 0) {
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     std::string hex = ToHex(signature, length);
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement insert(guard.db(),
                         "INSERT INTO PAIRING(pairing_id, pairing_signature, create_date) VALUES(?1, ?2, ?3);");
     insert.Bind(1, pairing_id).Bind(2, hex).Bind(3, NowText());
     if (!insert.Execute()) {
         XLOG_ERROR("SQL insert pairing info error: %s\n", insert.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_INFO("SQL insert pairing info '%d:%s' to db  OK", pairing_id, XLog::MaskSecret(hex).c_str());
     return 0;
@@ -347,7 +348,7 @@ int CoreDatabase::ReadPairings(std::vector<Pairing>& pairings)
 {
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement select(guard.db(), "SELECT pairing_id, pairing_signature FROM PAIRING;");
     int rc = SQLITE_ROW;
@@ -363,7 +364,7 @@ int CoreDatabase::ReadPairings(std::vector<Pairing>& pairings)
     }
     if (rc != SQLITE_DONE) {
         XLOG_ERROR("LoadPairingInfo SQL error: %s", select.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     return 0;
 }
@@ -371,7 +372,7 @@ int CoreDatabase::ReadPairings(std::vector<Pairing>& pairings)
 int CoreDatabase::LoadPairingInfo(IPairingInfoReceiver* receiver)
 {
     if (!receiver) {
-        return kBadArgument;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     // Handed over after the connection is released, so that the receiver
     // may come back to this database.
@@ -392,13 +393,13 @@ int CoreDatabase::InsertTicket(unsigned ticket, int state)
 {
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement insert(guard.db(), "INSERT INTO TICKETS(ticket, state, create_date) VALUES(?1, ?2, ?3);");
     insert.Bind(1, static_cast<int64_t>(ticket)).Bind(2, state).Bind(3, NowText());
     if (!insert.Execute()) {
         XLOG_ERROR("SQL insert ticket error: %s\n", insert.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_INFO("SQL insert ticket '%s' to db  OK", XLog::MaskSecret(std::to_string(ticket)).c_str());
     return 0;
@@ -408,7 +409,7 @@ int CoreDatabase::UpdateTicketState(unsigned ticket, int state)
 {
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     bool stamp = state != 2;
     SqlStatement update(guard.db(), stamp ? "UPDATE TICKETS SET state = ?1, verify_date = ?2 WHERE ticket = ?3;"
@@ -421,7 +422,7 @@ int CoreDatabase::UpdateTicketState(unsigned ticket, int state)
     }
     if (!update.Execute()) {
         XLOG_ERROR("SQL update ticket state error: %s\n", update.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_INFO("SQL update ticket state '%s' to %d OK", XLog::MaskSecret(std::to_string(ticket)).c_str(), state);
     return 0;
@@ -431,7 +432,7 @@ int CoreDatabase::LoadTicketsFromDB(std::vector<unsigned>& tickets)
 {
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement select(guard.db(), "select ticket from TICKETS where state = ?1;");
     select.Bind(1, 0);
@@ -443,7 +444,7 @@ int CoreDatabase::LoadTicketsFromDB(std::vector<unsigned>& tickets)
     }
     if (rc != SQLITE_DONE) {
         XLOG_ERROR("LoadTicketsFromDB SQL error: %s", select.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_INFO("LoadTicketsFromDB done successfully");
     return 0;

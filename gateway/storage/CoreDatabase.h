@@ -7,6 +7,7 @@
 #include "BasicDatabase.h"
 #include "IPairingInfoReceiver.h"
 #include "VDeviceDatabase.h"
+#include "ZarniResult.h"
 
 // core.db: the platform endpoints (PROPERTY), the gateway's identity and
 // bookkeeping (GATEWAY), local pairings and pending tickets. Every operation
@@ -20,7 +21,6 @@ public:
     static constexpr const char* kOfficialCmHost = "mqtt.zarni-cloud.example";
     static constexpr const char* kDevelopCmHost = "mqtt-dev.zarni-cloud.example";
     static constexpr int kDefaultCmPort = 1884;
-    static constexpr int kBadArgument = -101;
 
     // Created on first use and opened at DatabaseSchema::FilePath(kCore); a
     // later call reopens a closed connection, at the location current then.

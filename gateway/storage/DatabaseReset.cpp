@@ -6,6 +6,7 @@
 
 #include "DatabaseSchema.h"
 #include "GatewaySettings.h"
+#include "SettingKeys.h"
 #include "XLog.h"
 
 std::string DatabaseReset::ResolveDirectory(const std::string& app_path, const std::string& config_path,
@@ -16,7 +17,7 @@ std::string DatabaseReset::ResolveDirectory(const std::string& app_path, const s
     }
     GatewaySettings settings(GatewaySettings::ConfigDirectory(app_path, config_path));
     std::string db_path;
-    if (settings.GetApplicationSettings("DBPath", db_path, "") > 0) {
+    if (settings.GetApplicationSettings(SettingsKey::kDbPath, db_path, "") > 0) {
         return db_path;
     }
     return (app_path.empty() ? std::string(".") : app_path) + "/db";
@@ -26,7 +27,7 @@ int DatabaseReset::ClearAll(const std::string& app_path, const std::string& conf
                             const std::string& db_path_override)
 {
     GatewaySettings settings(GatewaySettings::ConfigDirectory(app_path, config_path));
-    bool reset_subdevices = settings.GetApplicationSettings("ResetSubDevicesOnOff", 1) != 0;
+    bool reset_subdevices = settings.GetApplicationSettings(SettingsKey::kResetSubDevicesOnOff, 1) != 0;
     return ClearDirectory(ResolveDirectory(app_path, config_path, db_path_override), reset_subdevices);
 }
 

@@ -6,6 +6,7 @@
 
 #include "BasicDatabase.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "XLog.h"
 
 namespace {
@@ -122,13 +123,13 @@ std::string DatabaseSchema::DatabaseDirectory(const std::string& app_dir)
 {
     Property* property = Property::GetInstance();
     std::string db_path;
-    property->GetProperty("db.path", db_path, "");
+    property->GetProperty(PropertyKey::kDbPath, db_path, "");
     if (!db_path.empty()) {
         return db_path;
     }
     std::string base = app_dir;
     if (base.empty()) {
-        property->GetProperty("app.path", base, ".");
+        property->GetProperty(PropertyKey::kAppPath, base, ".");
     }
     return (base.empty() ? std::string(".") : base) + "/db";
 }
@@ -157,7 +158,7 @@ int DatabaseSchema::Run(const std::string& path, bool create, const char* functi
     std::string error;
     if (BasicDatabase::OpenConnection(path, create, db.out(), error) != SQLITE_OK) {
         XLOG_ERROR("%s Can't open database: %s", function, error.c_str());
-        return BasicDatabase::kCannotOpen;
+        return ZARNI_ERR_DB_CANNOT_OPEN;
     }
     for (const Statement& statement : list) {
         if (BasicDatabase::ExecPlain(db.get(), statement.sql, error)) {
@@ -174,7 +175,7 @@ int DatabaseSchema::CreateTables(File file, const std::string& db_dir)
     if (!MakeDirectory(db_dir)) {
         XLOG_ERROR("%s Can't open database: cannot create directory %s", Schema(file).create_function,
                    db_dir.c_str());
-        return BasicDatabase::kCannotOpen;
+        return ZARNI_ERR_DB_CANNOT_OPEN;
     }
     return Run(db_dir + "/" + FileName(file), true, Schema(file).create_function, Schema(file).create);
 }
@@ -194,7 +195,7 @@ int DatabaseSchema::DropAll(const std::string& db_dir, bool reset_subdevices)
         }
         if (DropTables(file, db_dir) != 0) {
             XLOG_ERROR("%s failed", Schema(file).drop_function);
-            result = BasicDatabase::kCannotOpen;
+            result = ZARNI_ERR_DB_CANNOT_OPEN;
         }
     }
     return result;
@@ -261,6 +262,6 @@ int DatabaseSchema::DropDBAndTables(const std::string& app_dir)
         XLOG_INFO("Use path: %s", app_dir.c_str());
     }
     int reset_subdevices = 1;
-    Property::GetInstance()->GetProperty("reset_subdevices.onoff", reset_subdevices, 1);
+    Property::GetInstance()->GetProperty(PropertyKey::kResetSubDevicesOnOff, reset_subdevices, 1);
     return DropAll(DatabaseDirectory(app_dir), reset_subdevices != 0);
 }

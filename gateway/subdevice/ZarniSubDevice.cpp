@@ -91,7 +91,7 @@ int ZarniSubDevice::SendActivation(int gateway_device_id, const char* label)
     int length = static_cast<int>(mac.size());
     if (length == 0 || GetMacPtr(mac.data(), length) != 0) {
         XLOG_ERROR("%s Activation gateway not ready!", label);
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     request.mac = mac;
     request.softwareVersion = 1;
@@ -102,13 +102,13 @@ int ZarniSubDevice::SendActivation(int gateway_device_id, const char* label)
     ZarniDeviceClient* client = host_ ? host_->GetCloudDeviceClient() : nullptr;
     if (!client || ZarniCloudCodec::BuildActivationRequest(request, body) != 0) {
         XLOG_ERROR("%s Activation gateway not ready!", label);
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     XLOG_INFO("%s Activation data %s", label, body.GetBufferHex().c_str());
     const std::string topic = ZarniCloudTopic::Format(E_CLOUD_TOPIC_ACTIVATION);
     if (client->PublishMessage(topic.c_str(), body.BufferPtr(), body.BufferLen()) != 0) {
         XLOG_ERROR("%s Activation gateway not ready!", label);
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     return 0;
 }
@@ -119,12 +119,12 @@ int ZarniSubDevice::DeviceActivate()
     XLOG_INFO("DeviceActivate... %s", self.c_str());
     if (!host_ || !host_->IsGatewayOnline()) {
         XLOG_ERROR("SubDeviceActivate...Gateway not online!");
-        return E_CLOUD_ERR_NOT_CONNECTED;
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
     }
     int gateway_id = host_->GetGatewayDeviceID();
     if (gateway_id <= 0) {
         XLOG_ERROR("SubDeviceActivate...Gateway info error!");
-        return kGatewayInfoError;
+        return ZARNI_ERR_GATEWAY_INFO;
     }
     return SendActivation(gateway_id, self.c_str());
 }
@@ -135,7 +135,7 @@ int ZarniSubDevice::DeviceResetSendActivate()
     XLOG_INFO("DeviceResetSendActivate... %s", self.c_str());
     if (!host_ || !host_->IsGatewayOnline()) {
         XLOG_ERROR("SubDeviceResetSendActivate...Gateway not online!");
-        return E_CLOUD_ERR_NOT_CONNECTED;
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
     }
     return SendActivation(0, self.c_str());
 }
@@ -144,15 +144,15 @@ int ZarniSubDevice::PublishState(int type, int qos)
 {
     ZarniDeviceClient* client = host_ ? host_->GetCloudDeviceClient() : nullptr;
     if (!client) {
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     XByteBuf payload;
     if (ZarniCloudCodec::BuildDeviceState(type, payload) != 0) {
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     const std::string topic = ZarniCloudTopic::Format(type, GetDeviceID());
     if (client->PublishTopic(topic.c_str(), qos, payload.BufferPtr(), payload.BufferLen()) != 0) {
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     return 0;
 }
@@ -164,11 +164,11 @@ int ZarniSubDevice::DeviceOnline()
         XLOG_WARN("ZarniSubDevice::%s %s not activated", "DeviceOnline", self.c_str());
     }
     if (!host_ || !host_->IsGatewayOnline()) {
-        return E_CLOUD_ERR_NOT_CONNECTED;
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
     }
     // "$3/0" would name no device at the platform.
     if (GetDeviceID() <= 0) {
-        return E_CLOUD_ERR_NO_DEVICE_ID;
+        return ZARNI_ERR_NO_DEVICE_ID;
     }
     ZarniDeviceClient* client = host_->GetCloudDeviceClient();
     if (client) {
@@ -185,10 +185,10 @@ int ZarniSubDevice::DeviceOnline()
 int ZarniSubDevice::DeviceOffline()
 {
     if (!host_ || !host_->IsGatewayOnline()) {
-        return E_CLOUD_ERR_NOT_CONNECTED;
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
     }
     if (GetDeviceID() <= 0) {
-        return E_CLOUD_ERR_NO_DEVICE_ID;
+        return ZARNI_ERR_NO_DEVICE_ID;
     }
     // Offline as soon as the platform is told, so that reports stop.
     cloud_online_ = false;
@@ -285,13 +285,13 @@ int ZarniSubDevice::OnDeviceFirmwareCheck(int message_id, int type, int version,
 {
     ZarniProductManager* products = host_ ? host_->GetProductManager() : nullptr;
     return products ? products->CheckDeviceFirmware(*this, message_id, type, version, extra)
-                    : E_CLOUD_ERR_NOT_SUPPORTED;
+                    : ZARNI_ERR_NOT_SUPPORTED;
 }
 
 int ZarniSubDevice::OnDeviceFirmwareReport(const Json::Value& report)
 {
     ZarniProductManager* products = host_ ? host_->GetProductManager() : nullptr;
-    return products ? products->ReportDeviceFirmware(*this, false, report) : E_CLOUD_ERR_NOT_SUPPORTED;
+    return products ? products->ReportDeviceFirmware(*this, false, report) : ZARNI_ERR_NOT_SUPPORTED;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +321,7 @@ int ZarniSubDevice::DataPointUpdateWithName(const std::string& name, const std::
 
 int ZarniSubDevice::UpdateFromPlugin(const std::string& name, int& index, const std::string& value)
 {
-    int rc = kNoSuchDataPoint;
+    int rc = ZARNI_ERR_NO_SUCH_DATAPOINT;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         XDeviceDataPoint& points = GetDeviceDataPoint();
@@ -335,7 +335,7 @@ int ZarniSubDevice::UpdateFromPlugin(const std::string& name, int& index, const 
             KeepPendingValue(name, index, value);
         }
     }
-    if (rc == kNoSuchDataPoint) {
+    if (rc == ZARNI_ERR_NO_SUCH_DATAPOINT) {
         ActivateOrCheckTemplate();
     }
     return rc;
@@ -397,14 +397,14 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     const std::string self = toString();
     if (indexes.empty()) {
         XLOG_WARN("%s UpdateDataPoints no valid datapoints", self.c_str());
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     if (GetDeviceID() <= 0) {
-        return E_CLOUD_ERR_NO_DEVICE_ID;
+        return ZARNI_ERR_NO_DEVICE_ID;
     }
     ZarniDeviceClient* client = host_ ? host_->GetCloudDeviceClient() : nullptr;
     if (!IsDeviceOnline() || !client) {
-        return E_CLOUD_ERR_NOT_CONNECTED;
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
     }
     uint8_t flag = kReportFlag | (time_ms != 0 ? E_DP_FLAG_TIME : 0) | (IsSyncNoPush() ? E_DP_FLAG_SYNC_NO_PUSH : 0);
     XByteBuf block;
@@ -417,7 +417,7 @@ int ZarniSubDevice::UpdateDataPoints(const std::vector<int>& indexes, uint64_t t
     if (length <= 0 ||
         ZarniCloudEnvelope::Pack(E_CLOUD_TOPIC_DEVICE_DATAPOINT_REPORT, block.BufferPtr(), block.BufferLen(),
                                  payload) != 0) {
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     const std::string topic = ZarniCloudTopic::Format(E_CLOUD_TOPIC_DEVICE_DATAPOINT_REPORT, GetDeviceID());
     int rc = client->PublishTopic(topic.c_str(), 0, payload.BufferPtr(), payload.BufferLen());
@@ -443,7 +443,7 @@ int ZarniSubDevice::LocalUpdateDataPoints(const std::vector<int>& indexes, uint6
 {
     if (indexes.empty()) {
         XLOG_WARN("%s LocalUpdateDataPoints no valid datapoints", toString().c_str());
-        return E_CLOUD_ERR_EMPTY_BLOCK;
+        return ZARNI_ERR_EMPTY_BLOCK;
     }
     std::vector<std::shared_ptr<ZarniSubDeviceLocalSession>> sessions = ConnectedSessions();
     if (sessions.empty()) {
@@ -466,7 +466,7 @@ int ZarniSubDevice::LocalUpdateDataPoints(const std::vector<int>& indexes, uint6
 int ZarniSubDevice::OnDeviceDataPointSet(const XDeviceDataPoint& points)
 {
     XLOG_DEBUG("On D-P-U Set");
-    int rc = host_ ? host_->SetSubDeviceDataPoint(*this, points) : E_CLOUD_ERR_NOT_SUPPORTED;
+    int rc = host_ ? host_->SetSubDeviceDataPoint(*this, points) : ZARNI_ERR_NOT_SUPPORTED;
     if (rc != 0) {
         XLOG_ERROR("set subdev dp error:%d", rc);
         return rc;
@@ -511,7 +511,7 @@ int ZarniSubDevice::ParseEntries(XByteBuf& in, XDeviceDataPoint& parsed)
         if (!copy->IsAppDataTypeTrue()) {
             XLOG_ERROR("DataPoint DataType not true!dptype:%d,apptype:%d", static_cast<int>(copy->GetType()),
                        copy->GetAppDataType());
-            return kDataTypeInvalid;
+            return ZARNI_ERR_DATA_TYPE_INVALID;
         }
         if (copy->ReadValueV2(flag, in) != 0) {
             XLOG_ERROR("DataPoint Read DP Value fail!");
@@ -558,7 +558,7 @@ int ZarniSubDevice::OnRecvDeviceDataPoint(const unsigned char* payload, int leng
         // Without a template no entry can be read: the set is refused rather
         // than answered as applied.
         if (GetDataPointCount() == 0) {
-            return kNoSuchDataPoint;
+            return ZARNI_ERR_NO_SUCH_DATAPOINT;
         }
     }
     XDeviceDataPoint parsed;
@@ -721,7 +721,7 @@ int ZarniSubDevice::OnDeviceTicketEvent(int event, void* p, void*)
 {
     auto* record = static_cast<ZarniCore_DeviceTicket*>(p);
     if (!record) {
-        return E_CLOUD_ERR_BAD_ARGUMENT;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (event == E_DEVICE_TICKET_NEW) {
         IssueCappedTicket(*record);
@@ -734,7 +734,7 @@ int ZarniSubDevice::OnDeviceTicketEvent(int event, void* p, void*)
         }
         return 0;
     }
-    return E_CLOUD_ERR_BAD_ARGUMENT;
+    return ZARNI_ERR_BAD_ARGUMENT;
 }
 
 void ZarniSubDevice::OnTemplateEvent(const char* product_id, const char* json, const char* mac)
@@ -882,7 +882,7 @@ int ZarniSubDevice::QuerySessionInfo(const std::string& app_session_id,
 {
     if (app_session_id.size() != ZarniSubDeviceLocalSession::kIdLength) {
         XLOG_ERROR("QuerySessionInfo local session is not exists!");
-        return kNoSession;
+        return ZARNI_ERR_NO_SESSION;
     }
     const std::string key = ZarniCore_Utils::GetBufHex(
         reinterpret_cast<const unsigned char*>(app_session_id.data()), static_cast<int>(app_session_id.size()),
@@ -999,7 +999,7 @@ int ZarniSubDevice::OnRecvLocalMessage(const std::string& sub_session_hex, int t
     std::shared_ptr<ZarniSubDeviceLocalSession> session = FindSession(sub_session_hex);
     if (!session) {
         XLOG_WARN("ZarniSubDevice::OnRecvLocalMessage find sub session with topic name %s", sub_session_hex.c_str());
-        return kNoSession;
+        return ZARNI_ERR_NO_SESSION;
     }
     std::vector<unsigned char> payload;
     if (!SubDeviceTopicDecrypt(*session, data, length, payload)) {
@@ -1035,7 +1035,7 @@ int ZarniSubDevice::AnswerLocalSet(const unsigned char* payload, int length, XBy
         return 0;
     }
     int rc = OnRecvDeviceDataPoint(payload + kRequestHeadLength, length - kRequestHeadLength);
-    if (rc == kDataTypeInvalid) {
+    if (rc == ZARNI_ERR_DATA_TYPE_INVALID) {
         XLOG_ERROR("DataPointSet:ERROR!DATATYPE INVALID!!!!");
         answer.WriteByte(kLocalSetTypeMismatch);
         return 0;
@@ -1090,7 +1090,7 @@ int ZarniSubDevice::OnRecvLocalSessionMessage(const std::string& sub_session_hex
     std::shared_ptr<ZarniSubDeviceLocalSession> session = FindSession(sub_session_hex);
     if (!session) {
         XLOG_WARN("ZarniSubDevice::OnRecvLocalMessage find sub session with topic name %s", sub_session_hex.c_str());
-        return kNoSession;
+        return ZARNI_ERR_NO_SESSION;
     }
     if (!payload || length < kRequestHeadLength + 1) {
         XLOG_WARN("ZarniSubDevice Topic %s payload len %d is invalid", sub_session_hex.c_str(), length);

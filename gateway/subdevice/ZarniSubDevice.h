@@ -11,6 +11,7 @@
 
 #include "IZarniEventListenerCallback.h"
 #include "ZarniBaseDevice.h"
+#include "ZarniResult.h"
 #include "ZarniSubDeviceLocalSession.h"
 
 class ISubDeviceHost;
@@ -37,11 +38,6 @@ public:
         E_STATE_REMOVED_BY_ID = 7,
         E_STATE_PTP_GONE = 8,
     };
-    // Results besides those of the cloud device.
-    static constexpr int kGatewayInfoError = -113;
-    static constexpr int kNoSession = -126;
-    static constexpr int kNoSuchDataPoint = -141;
-    static constexpr int kDataTypeInvalid = -145;
     // Answer codes of a local datapoint set.
     static constexpr int kLocalSetApplied = 0;
     static constexpr int kLocalSetFailed = 1;

@@ -33,7 +33,7 @@ int ZarniSubDeviceDatabase::LoadDevicesFromDB(const std::function<void(const Dev
         Guard guard(*this);
         if (!guard.db()) {
             XLOG_ERROR("Can't load device from not opened device database.");
-            return kNotOpen;
+            return ZARNI_ERR_DB_NOT_OPEN;
         }
         SqlStatement select(guard.db(), "select id, mac, product_id, product_name, name, device_id, device_key, "
                                         "state, paired from DEVICES;");
@@ -54,7 +54,7 @@ int ZarniSubDeviceDatabase::LoadDevicesFromDB(const std::function<void(const Dev
         }
         if (rc != SQLITE_DONE) {
             XLOG_ERROR("LoadDevicesFromDB SQL error: %s", select.Error().c_str());
-            return kStatementFailed;
+            return ZARNI_ERR_DB_STATEMENT;
         }
     }
     // Rows are handed out after the connection is let go: creating a device
@@ -86,7 +86,7 @@ int ZarniSubDeviceDatabase::SaveSubDevice(const ZarniSubDevice& device)
     Guard guard(*this);
     if (!guard.db()) {
         XLOG_ERROR("ZarniSubDeviceDatabase::%s Can't save device from not opened device database.", "SaveSubDevice");
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     if (RowExists(guard.db(), device.GetMacHex())) {
         return UpdateRow(guard.db(), device);
@@ -97,13 +97,13 @@ int ZarniSubDeviceDatabase::SaveSubDevice(const ZarniSubDevice& device)
 int ZarniSubDeviceDatabase::InsertDeviceToDB(const ZarniSubDevice& device)
 {
     Guard guard(*this);
-    return guard.db() ? InsertRow(guard.db(), device) : kNotOpen;
+    return guard.db() ? InsertRow(guard.db(), device) : ZARNI_ERR_DB_NOT_OPEN;
 }
 
 int ZarniSubDeviceDatabase::UpdateDeviceToDB(const ZarniSubDevice& device)
 {
     Guard guard(*this);
-    return guard.db() ? UpdateRow(guard.db(), device) : kNotOpen;
+    return guard.db() ? UpdateRow(guard.db(), device) : ZARNI_ERR_DB_NOT_OPEN;
 }
 
 int ZarniSubDeviceDatabase::InsertRow(sqlite3* db, const ZarniSubDevice& device)
@@ -122,7 +122,7 @@ int ZarniSubDeviceDatabase::InsertRow(sqlite3* db, const ZarniSubDevice& device)
         .Bind(8, device.GetSubDevicePaired());
     if (!insert.Execute()) {
         XLOG_ERROR("InsertDeviceToDB SQL error: %s %s|%s", insert.Error().c_str(), pid.c_str(), mac.c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("InsertDeviceToDB done successfully %s|%s", pid.c_str(), mac.c_str());
     return 0;
@@ -143,7 +143,7 @@ int ZarniSubDeviceDatabase::UpdateRow(sqlite3* db, const ZarniSubDevice& device)
         .Bind(7, mac);
     if (!update.Execute()) {
         XLOG_ERROR("UpdateDeviceToDB SQL error: %s %s|%s", update.Error().c_str(), pid.c_str(), mac.c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("UpdateDeviceToDB done successfully %s|%s", pid.c_str(), mac.c_str());
     return 0;
@@ -155,13 +155,13 @@ int ZarniSubDeviceDatabase::UpdateDeviceNameToDB(const ZarniSubDevice& device)
     const std::string mac = device.GetMacHex();
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement update(guard.db(), "UPDATE DEVICES SET name = ?1 WHERE mac = ?2;");
     update.Bind(1, device.GetDeviceNameForInit()).Bind(2, mac);
     if (!update.Execute()) {
         XLOG_ERROR("UpdateDeviceNameToDB SQL error: %s %s|%s", update.Error().c_str(), pid.c_str(), mac.c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("UpdateDeviceNameToDB done successfully %s|%s", pid.c_str(), mac.c_str());
     return 0;
@@ -171,13 +171,13 @@ int ZarniSubDeviceDatabase::DeleteDeviceFromDB(const ZarniSubDevice& device)
 {
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement remove(guard.db(), "DELETE FROM DEVICES WHERE product_id = ?1 and mac = ?2;");
     remove.Bind(1, device.GetProductID()).Bind(2, device.GetMacHex());
     if (!remove.Execute()) {
         XLOG_ERROR("ZarniSubDeviceDatabase::%s SQL error: %s", "DeleteDeviceFromDB", remove.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("ZarniSubDeviceDatabase::%s done successfully", "DeleteDeviceFromDB");
     return 0;
@@ -195,7 +195,7 @@ int ZarniSubDeviceDatabase::TrimTickets(sqlite3* db, const ZarniSubDevice& devic
     SqlStatement trim(db, "DELETE FROM TICKETS WHERE id IN (SELECT id FROM TICKETS WHERE product_id = ?1 AND "
                           "mac = ?2 AND state = ?3 ORDER BY id DESC LIMIT -1 OFFSET ?4);");
     trim.Bind(1, device.GetProductID()).Bind(2, device.GetMacHex()).Bind(3, kTicketIssued).Bind(4, kMaxIssuedTicketRows);
-    return trim.Execute() ? 0 : kStatementFailed;
+    return trim.Execute() ? 0 : ZARNI_ERR_DB_STATEMENT;
 }
 
 int ZarniSubDeviceDatabase::InsertDeviceTicket(const ZarniSubDevice& device, uint32_t ticket, int state)
@@ -203,7 +203,7 @@ int ZarniSubDeviceDatabase::InsertDeviceTicket(const ZarniSubDevice& device, uin
     const std::string self = device.toString();
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     SqlStatement insert(guard.db(), "INSERT INTO TICKETS(product_id, mac, ticket, state, create_date) "
                                     "VALUES(?1, ?2, ?3, ?4, ?5);");
@@ -214,7 +214,7 @@ int ZarniSubDeviceDatabase::InsertDeviceTicket(const ZarniSubDevice& device, uin
         .Bind(5, Now());
     if (!insert.Execute()) {
         XLOG_ERROR("%s SQL insert ticket error: %s\n", self.c_str(), insert.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("%s SQL insert ticket '%d' to db  OK", self.c_str(), TicketColumn(ticket));
     return TrimTickets(guard.db(), device);
@@ -225,7 +225,7 @@ int ZarniSubDeviceDatabase::UpdateDeviceTicketState(const ZarniSubDevice& device
     const std::string self = device.toString();
     Guard guard(*this);
     if (!guard.db()) {
-        return kNotOpen;
+        return ZARNI_ERR_DB_NOT_OPEN;
     }
     // The verification date is written when the ticket is verified.
     const char* sql = state == kTicketVerified
@@ -239,7 +239,7 @@ int ZarniSubDeviceDatabase::UpdateDeviceTicketState(const ZarniSubDevice& device
     }
     if (!update.Execute()) {
         XLOG_ERROR("%s SQL update ticket state error: %s\n", self.c_str(), update.Error().c_str());
-        return kStatementFailed;
+        return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_DEBUG("%s SQL update ticket state '%d' to %d OK", self.c_str(), TicketColumn(ticket), state);
     return 0;

@@ -1,3 +1,4 @@
+#include "SettingKeys.h"
 #include "ZarniSubDeviceManager.h"
 
 #include <algorithm>
@@ -141,7 +142,7 @@ int ZarniSubDeviceManager::AddSubDeviceFromDB(const std::string& product_id, con
     if (product_id.size() <= kMinProductIdLength) {
         XLOG_ERROR("ZarniSubDeviceManager::AddSubDeviceFromDB product_id : %s , mac %s, invalid", product_id.c_str(),
                    mac.c_str());
-        return kInvalidProductId;
+        return ZARNI_ERR_INVALID_PRODUCT_ID;
     }
     DevicePtr device = FindIf([&](const ZarniSubDevice& known) { return SameText(known.GetMacHex(), mac); });
     if (!device && InsertNew(product_id, mac, device)) {
@@ -239,7 +240,7 @@ int ZarniSubDeviceManager::LoadSubDevices(const std::string& path)
     ClearSubDevices();
     return LoadDevicesFromDB([this](const DeviceRow& row) {
         int substate_init = 0;
-        Property::GetInstance()->GetProperty("gateway.substateinit", substate_init, 0);
+        Property::GetInstance()->GetProperty(PropertyKey::kSubStateInit, substate_init, 0);
         XLOG_DEBUG("load_devices_callback subsinit:%d", substate_init);
         ApplyRow(row, substate_init);
     });
@@ -432,7 +433,7 @@ int ZarniSubDeviceManager::ExecuteCategoryProductDataPoints(int category_id,
     if (devices.empty()) {
         XLOG_WARN("ZarniSubDeviceManager::ExecuteCategoryProductDataPoints can not find device belong to category %d",
                   category_id);
-        return kNoDeviceInCategory;
+        return ZARNI_ERR_NO_DEVICE_IN_CATEGORY;
     }
     for (const auto& entry : points) {
         for (const DevicePtr& device : devices) {
@@ -475,7 +476,8 @@ int ZarniSubDeviceManager::BringSubDevicesOnline()
             continue;
         }
         ++failures;
-        XLOG_WARN("%s could not be brought up (%d), retried later", device->toString().c_str(), rc);
+        XLOG_WARN("%s could not be brought up (%d %s), retried later", device->toString().c_str(), rc,
+                  ZarniResultText(rc));
         if (retry != 0) {
             host_->PostSubDeviceMessage(retry, device, RetryDelay(retry));
         }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "XDeviceDataPoint.h"
+#include "ZarniResult.h"
 #include "ZarniSubDeviceDatabase.h"
 
 class ISubDeviceHost;
@@ -28,8 +29,6 @@ public:
     using DevicePtr = std::shared_ptr<ZarniSubDevice>;
 
     static constexpr int kMacError = -1;
-    static constexpr int kInvalidProductId = -137;
-    static constexpr int kNoDeviceInCategory = -143;
     // A product id must be longer than this.
     static constexpr size_t kMinProductIdLength = 7;
     // Posted to the core for a device whose activation or online failed.

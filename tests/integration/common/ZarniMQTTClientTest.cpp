@@ -145,7 +145,7 @@ TEST_F(ZarniMQTTClientTest, MessagesQueuedWhileDisconnectedGoOutOnConnect)
         std::string payload = std::to_string(i);
         ASSERT_EQ(0, client->MQTTPublishBuffer("late/t", 1, payload.data(), 1, true));
     }
-    EXPECT_EQ(ZARNI_MQTT_QUEUE_FULL, client->MQTTPublishBuffer("late/t", 1, "x", 1, true));
+    EXPECT_EQ(ZARNI_ERR_QUEUE_FULL, client->MQTTPublishBuffer("late/t", 1, "x", 1, true));
     ASSERT_TRUE(Connect(*client));
     ASSERT_TRUE(peer->WaitForMessages(3));
     ASSERT_TRUE(WaitUntil([&] { return client->GetQueuedCount() == 0; }));
@@ -185,12 +185,12 @@ TEST_F(ZarniMQTTClientTest, ALostLinkIsReportedAndStoppingThenReturnsAtOnce)
     EXPECT_EQ(E_MQTT_CONNECT_LOST, client->GetZarniMQTTState());
     // Kept for the next link.
     EXPECT_EQ(0, client->MQTTPublishBuffer("kept", 1, "k", 1, true));
-    EXPECT_EQ(ZARNI_MQTT_NOT_CONNECTED, client->MQTTSubscribe("t", 0));
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, client->MQTTSubscribe("t", 0));
 
     EXPECT_EQ(2, client->StopClient());
     EXPECT_EQ(E_MQTT_DISCONNECTED, client->GetZarniMQTTState());
     EXPECT_EQ(0, client->WaitForDisconnect(100));
-    EXPECT_EQ(ZARNI_MQTT_STOPPING, client->MQTTConnect("", ""));
+    EXPECT_EQ(ZARNI_ERR_STOPPING, client->MQTTConnect("", ""));
 }
 
 TEST_F(ZarniMQTTClientTest, AQueuedMessageOutlivesALostLink)

@@ -8,6 +8,7 @@
 #include "MosquittoBroker.h"
 #include "MqttEventRecorder.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TestCertificates.h"
 #include "ZarniMQTTClient.h"
 #include "ZarniTlsSettings.h"
@@ -42,8 +43,8 @@ protected:
     }
     void TearDown() override
     {
-        Property::GetInstance()->SetProperty(ZarniTlsSettings::kVerifyProperty, "true");
-        Property::GetInstance()->SetProperty(ZarniTlsSettings::kCaFileProperty, ZarniTlsSettings::kDefaultCaFile);
+        Property::GetInstance()->SetProperty(PropertyKey::kCmTlsVerify, "true");
+        Property::GetInstance()->SetProperty(PropertyKey::kCmCaFile, ZarniTlsSettings::kDefaultCaFile);
     }
 
     // The client reads the property store unless given settings of its own.
@@ -52,7 +53,7 @@ protected:
         Property* property = Property::GetInstance();
         switch (trust) {
         case Trust::kTestCa:
-            property->SetProperty(ZarniTlsSettings::kCaFileProperty, Certificates().CaFile());
+            property->SetProperty(PropertyKey::kCmCaFile, Certificates().CaFile());
             break;
         case Trust::kOtherCa:
             client.SetTlsSettings(ZarniTlsSettings{true, Certificates().OtherCaFile()});
@@ -61,8 +62,8 @@ protected:
             client.SetTlsSettings(ZarniTlsSettings{true, Certificates().CaFile() + ".missing"});
             break;
         case Trust::kVerifyOffByProperty:
-            property->SetProperty(ZarniTlsSettings::kCaFileProperty, Certificates().OtherCaFile());
-            property->SetProperty(ZarniTlsSettings::kVerifyProperty, "false");
+            property->SetProperty(PropertyKey::kCmCaFile, Certificates().OtherCaFile());
+            property->SetProperty(PropertyKey::kCmTlsVerify, "false");
             break;
         case Trust::kSystemDefault:
             break;

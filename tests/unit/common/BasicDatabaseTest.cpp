@@ -42,9 +42,9 @@ TEST_F(BasicDatabaseTest, OpenCreatesTheFileAndOpenAgainIsHarmless)
 TEST_F(BasicDatabaseTest, UnopenableFilesGiveMinus133)
 {
     BasicDatabase db;
-    EXPECT_EQ(BasicDatabase::kCannotOpen, db.OpenDatabase(dir_.File("no/such/dir/core.db")));
+    EXPECT_EQ(ZARNI_ERR_DB_CANNOT_OPEN, db.OpenDatabase(dir_.File("no/such/dir/core.db")));
     TempDir::WriteFile(dir_.File("garbage.db"), std::string(4096, 'g'));
-    EXPECT_EQ(BasicDatabase::kCannotOpen, db.OpenDatabase(dir_.File("garbage.db")));
+    EXPECT_EQ(ZARNI_ERR_DB_CANNOT_OPEN, db.OpenDatabase(dir_.File("garbage.db")));
     EXPECT_FALSE(db.IsDBOpened());
 }
 

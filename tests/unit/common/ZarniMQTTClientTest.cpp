@@ -39,9 +39,9 @@ std::string ClosedPortAddress() { return "tcp://127.0.0.1:" + std::to_string(Fre
 TEST(ZarniMQTTClientTest, ConnectNeedsAnAddressAndAClientId)
 {
     ZarniMQTTClient no_address(1001, "", "id", "", "", 0);
-    EXPECT_EQ(ZARNI_MQTT_BAD_ARGUMENT, no_address.MQTTConnect("", ""));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, no_address.MQTTConnect("", ""));
     ZarniMQTTClient no_id(1002, ClosedPortAddress(), "", "", "", 0);
-    EXPECT_EQ(ZARNI_MQTT_BAD_ARGUMENT, no_id.MQTTConnect("", ""));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, no_id.MQTTConnect("", ""));
     EXPECT_EQ(E_MQTT_NONE, no_id.GetZarniMQTTState());
 }
 
@@ -49,12 +49,12 @@ TEST(ZarniMQTTClientTest, WithoutALinkEveryOperationSaysNotConnected)
 {
     ZarniMQTTClient client(1001, ClosedPortAddress(), "id", "", "", 0);
     ZarniCore_MQTTMessagePublish message = {"t", 0, "x", 1, 0};
-    EXPECT_EQ(ZARNI_MQTT_NOT_CONNECTED, client.MQTTSubscribe("t", 0));
-    EXPECT_EQ(ZARNI_MQTT_NOT_CONNECTED, client.MQTTSubscribeManyTopics({"a", "b"}, {0, 1}));
-    EXPECT_EQ(ZARNI_MQTT_NOT_CONNECTED, client.MQTTUnsubscribe("t"));
-    EXPECT_EQ(ZARNI_MQTT_NOT_CONNECTED, client.MQTTPublish(&message));
-    EXPECT_EQ(ZARNI_MQTT_NULL_MESSAGE, client.MQTTPublish(nullptr));
-    EXPECT_EQ(ZARNI_MQTT_BAD_ARGUMENT, client.MQTTSubscribeManyTopics({"a", "b"}, {0}));
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, client.MQTTSubscribe("t", 0));
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, client.MQTTSubscribeManyTopics({"a", "b"}, {0, 1}));
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, client.MQTTUnsubscribe("t"));
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, client.MQTTPublish(&message));
+    EXPECT_EQ(ZARNI_ERR_NULL_MESSAGE, client.MQTTPublish(nullptr));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, client.MQTTSubscribeManyTopics({"a", "b"}, {0}));
     EXPECT_EQ(-1, client.MQTTDisconnect());
     EXPECT_EQ(-1, client.WaitForDisconnect(100));
 }
@@ -64,10 +64,10 @@ TEST(ZarniMQTTClientTest, AStoppedClientRefusesAllWork)
     ZarniMQTTClient client(1001, ClosedPortAddress(), "id", "", "", 4);
     client.StopClient();
     ZarniCore_MQTTMessagePublish message = {"t", 0, "x", 1, 0};
-    EXPECT_EQ(ZARNI_MQTT_STOPPING, client.MQTTConnect("", ""));
-    EXPECT_EQ(ZARNI_MQTT_STOPPING, client.MQTTSubscribe("t", 0));
-    EXPECT_EQ(ZARNI_MQTT_STOPPING, client.MQTTPublish(&message));
-    EXPECT_EQ(ZARNI_MQTT_STOPPING, client.MQTTPublishBuffer("t", 0, "x", 1, true));
+    EXPECT_EQ(ZARNI_ERR_STOPPING, client.MQTTConnect("", ""));
+    EXPECT_EQ(ZARNI_ERR_STOPPING, client.MQTTSubscribe("t", 0));
+    EXPECT_EQ(ZARNI_ERR_STOPPING, client.MQTTPublish(&message));
+    EXPECT_EQ(ZARNI_ERR_STOPPING, client.MQTTPublishBuffer("t", 0, "x", 1, true));
     EXPECT_EQ(0, client.GetQueuedCount());
 }
 
@@ -93,10 +93,10 @@ TEST_P(PublishBufferTest, LengthDecidesBeforeTheLink)
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, PublishBufferTest,
-    ::testing::Values(BufferCase{"DirectLargest", 32768, false, ZARNI_MQTT_NOT_CONNECTED},
-                      BufferCase{"DirectTooLarge", 32769, false, ZARNI_MQTT_PAYLOAD_TOO_LARGE},
-                      BufferCase{"QueuedTooLarge", 32769, true, ZARNI_MQTT_PAYLOAD_TOO_LARGE},
-                      BufferCase{"QueuedLargerThanASlot", 2048, true, ZARNI_MQTT_PAYLOAD_TOO_LARGE},
+    ::testing::Values(BufferCase{"DirectLargest", 32768, false, ZARNI_ERR_NOT_CONNECTED},
+                      BufferCase{"DirectTooLarge", 32769, false, ZARNI_ERR_PAYLOAD_TOO_LARGE},
+                      BufferCase{"QueuedTooLarge", 32769, true, ZARNI_ERR_PAYLOAD_TOO_LARGE},
+                      BufferCase{"QueuedLargerThanASlot", 2048, true, ZARNI_ERR_PAYLOAD_TOO_LARGE},
                       BufferCase{"QueuedLargestSlot", 2047, true, 0}),
     [](const ::testing::TestParamInfo<BufferCase>& info) { return std::string(info.param.name); });
 
@@ -107,11 +107,11 @@ TEST(ZarniMQTTClientTest, AFullQueueRefusesTheMessageAndSaysSo)
         EXPECT_EQ(0, client.MQTTPublishBuffer("t", 0, "x", 1, true));
     }
     CapturedLog::Clear();
-    EXPECT_EQ(ZARNI_MQTT_QUEUE_FULL, client.MQTTPublishBuffer("t", 0, "x", 1, true));
+    EXPECT_EQ(ZARNI_ERR_QUEUE_FULL, client.MQTTPublishBuffer("t", 0, "x", 1, true));
     EXPECT_TRUE(CapturedLog::Contains("MQTTPublishBuffer Push to queue error!topic:t, len:1 "));
     EXPECT_EQ(3, client.GetQueuedCount());
     std::string topic(1024, 't');
-    EXPECT_EQ(ZARNI_MQTT_TOPIC_TOO_LONG, ZarniMQTTClient(1002, "tcp://x:1", "id", "", "", 3)
+    EXPECT_EQ(ZARNI_ERR_TOPIC_TOO_LONG, ZarniMQTTClient(1002, "tcp://x:1", "id", "", "", 3)
                                              .MQTTPublishBuffer(topic.c_str(), 0, "x", 1, true));
 }
 
@@ -119,9 +119,9 @@ TEST(ZarniMQTTClientTest, PublishTopicRefusesAPayloadWithoutCode)
 {
     ZarniMQTTClient client(1001, ClosedPortAddress(), "id", "", "", 3);
     CapturedLog::Clear();
-    EXPECT_EQ(ZARNI_MQTT_NULL_MESSAGE, client.PublishTopic("t", 0, "\x00\x00\x01", 3));
+    EXPECT_EQ(ZARNI_ERR_NULL_MESSAGE, client.PublishTopic("t", 0, "\x00\x00\x01", 3));
     EXPECT_TRUE(CapturedLog::Contains("payload code error![0]"));
-    EXPECT_EQ(ZARNI_MQTT_NULL_MESSAGE, client.PublishTopic("t", 0, "\x01", 1));
+    EXPECT_EQ(ZARNI_ERR_NULL_MESSAGE, client.PublishTopic("t", 0, "\x01", 1));
     EXPECT_EQ(0, client.GetQueuedCount());
     EXPECT_EQ(0, client.PublishTopic("t", 0, "\x00\x01\x02", 3));
     EXPECT_EQ(1, client.GetQueuedCount());
@@ -216,7 +216,7 @@ TEST(ZarniMQTTClientManagerTest, FindsAndDestroysClientsByNumber)
     EXPECT_EQ(ZarniMQTTClientManager::kNotFound, manager.ZarniCore_DestroyZarniMQTTClient(a));
     EXPECT_EQ(nullptr, manager.GetZarniMQTTClient(a));
     EXPECT_NE(nullptr, manager.GetZarniMQTTClient(b));
-    EXPECT_EQ(ZARNI_MQTT_BAD_ARGUMENT, manager.AddZarniMQTTClient(nullptr));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager.AddZarniMQTTClient(nullptr));
 }
 
 } // namespace

@@ -20,7 +20,7 @@ TEST(ZarniMQTTPublishQueueTest, HoldsCapacityMessagesInOrderAndRefusesTheNext)
     EXPECT_EQ(0, queue.Push("b", 1, "22", 2, &was_empty));
     EXPECT_FALSE(was_empty);
     EXPECT_EQ(0, queue.Push("c", 2, "333", 3, &was_empty));
-    EXPECT_EQ(ZARNI_MQTT_QUEUE_FULL, queue.Push("d", 0, "4", 1, &was_empty));
+    EXPECT_EQ(ZARNI_ERR_QUEUE_FULL, queue.Push("d", 0, "4", 1, &was_empty));
     EXPECT_EQ(3, queue.Size());
 
     const char* topics[] = {"a", "b", "c"};
@@ -46,7 +46,7 @@ TEST(ZarniMQTTPublishQueueTest, FrontStaysUntilPoppedAndSlotsAreReusedAroundTheR
         ASSERT_EQ(0, queue.Push("second", 0, "y", 1, nullptr));
         // A push while the reader still sends from the front must not
         // overwrite it.
-        EXPECT_EQ(ZARNI_MQTT_QUEUE_FULL, queue.Push("third", 0, "z", 1, nullptr));
+        EXPECT_EQ(ZARNI_ERR_QUEUE_FULL, queue.Push("third", 0, "z", 1, nullptr));
         ASSERT_NE(nullptr, queue.Front());
         EXPECT_EQ(topic, queue.Front()->topic);
         queue.Pop();
@@ -61,7 +61,7 @@ TEST(ZarniMQTTPublishQueueTest, CapacityBelowOneKeepsOneMessage)
     ZarniMQTTPublishQueue queue(0);
     EXPECT_EQ(1, queue.Capacity());
     EXPECT_EQ(0, queue.Push("a", 0, "1", 1, nullptr));
-    EXPECT_EQ(ZARNI_MQTT_QUEUE_FULL, queue.Push("b", 0, "1", 1, nullptr));
+    EXPECT_EQ(ZARNI_ERR_QUEUE_FULL, queue.Push("b", 0, "1", 1, nullptr));
 }
 
 struct PushCase {
@@ -95,14 +95,14 @@ TEST_P(PushLimitTest, AcceptsWhatASlotHoldsAndRefusesTheRest)
 INSTANTIATE_TEST_SUITE_P(
     Limits, PushLimitTest,
     ::testing::Values(PushCase{"LongestTopic", 1023, 10, false, 0},
-                      PushCase{"TopicTooLong", 1024, 10, false, ZARNI_MQTT_TOPIC_TOO_LONG},
-                      PushCase{"TopicFarTooLong", 5000, 10, false, ZARNI_MQTT_TOPIC_TOO_LONG},
+                      PushCase{"TopicTooLong", 1024, 10, false, ZARNI_ERR_TOPIC_TOO_LONG},
+                      PushCase{"TopicFarTooLong", 5000, 10, false, ZARNI_ERR_TOPIC_TOO_LONG},
                       PushCase{"LargestPayload", 10, 2047, false, 0},
-                      PushCase{"PayloadTooLarge", 10, 2048, false, ZARNI_MQTT_PAYLOAD_TOO_LARGE},
+                      PushCase{"PayloadTooLarge", 10, 2048, false, ZARNI_ERR_PAYLOAD_TOO_LARGE},
                       PushCase{"EmptyPayload", 10, 0, true, 0},
-                      PushCase{"NullTopic", -1, 1, false, ZARNI_MQTT_BAD_ARGUMENT},
-                      PushCase{"NullPayloadWithLength", 10, 5, true, ZARNI_MQTT_BAD_ARGUMENT},
-                      PushCase{"NegativeLength", 10, -1, false, ZARNI_MQTT_BAD_ARGUMENT}),
+                      PushCase{"NullTopic", -1, 1, false, ZARNI_ERR_BAD_ARGUMENT},
+                      PushCase{"NullPayloadWithLength", 10, 5, true, ZARNI_ERR_BAD_ARGUMENT},
+                      PushCase{"NegativeLength", 10, -1, false, ZARNI_ERR_BAD_ARGUMENT}),
     [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
 
 } // namespace

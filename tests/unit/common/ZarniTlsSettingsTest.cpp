@@ -7,6 +7,7 @@
 
 #include "GatewaySettings.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "ZarniTlsSettings.h"
 
@@ -16,8 +17,8 @@ class ZarniTlsSettingsTest : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        Property::GetInstance()->SetProperty(ZarniTlsSettings::kVerifyProperty, "true");
-        Property::GetInstance()->SetProperty(ZarniTlsSettings::kCaFileProperty, ZarniTlsSettings::kDefaultCaFile);
+        Property::GetInstance()->SetProperty(PropertyKey::kCmTlsVerify, "true");
+        Property::GetInstance()->SetProperty(PropertyKey::kCmCaFile, ZarniTlsSettings::kDefaultCaFile);
     }
 
     ZarniTlsSettings PublishFrom(const std::string& application_section)
@@ -55,7 +56,7 @@ TEST_F(ZarniTlsSettingsTest, SettingsReachThePropertyStore)
     EXPECT_FALSE(tls.verify);
     EXPECT_EQ("/etc/qhb/ca.pem", tls.ca_file);
     std::string stored;
-    Property::GetInstance()->GetProperty(ZarniTlsSettings::kVerifyProperty, stored, "");
+    Property::GetInstance()->GetProperty(PropertyKey::kCmTlsVerify, stored, "");
     EXPECT_EQ("false", stored);
 }
 
@@ -67,7 +68,7 @@ TEST_F(ZarniTlsSettingsTest, MissingOrUnclearSettingsKeepVerificationOnWithTheSy
     EXPECT_TRUE(PublishFrom("TLSVerify = maybe\nCACertFile =\n").verify);
     EXPECT_EQ(ZarniTlsSettings::kDefaultCaFile, ZarniTlsSettings::FromProperty().ca_file);
     // A property written by hand as a number is read as what it says.
-    Property::GetInstance()->SetProperty(ZarniTlsSettings::kVerifyProperty, "1");
+    Property::GetInstance()->SetProperty(PropertyKey::kCmTlsVerify, "1");
     EXPECT_TRUE(ZarniTlsSettings::FromProperty().verify);
 }
 

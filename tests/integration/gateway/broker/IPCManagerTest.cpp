@@ -17,6 +17,7 @@
 #include "MqttTestPeer.h"
 #include "Property.h"
 #include "CapturedLog.h"
+#include "SettingKeys.h"
 #include "WaitUntil.h"
 #include "ZarniIdentifiers.h"
 
@@ -84,8 +85,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(broker_.Start());
-        Property::GetInstance()->SetProperty("ptp.ip", "127.0.0.1");
-        Property::GetInstance()->SetProperty("ptp.port", broker_.port());
+        Property::GetInstance()->SetProperty(PropertyKey::kPtpIp, "127.0.0.1");
+        Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, broker_.port());
         CapturedLog::Clear();
     }
     void TearDown() override { IPCManager::FreeInstance(); }

@@ -16,6 +16,7 @@
 #include "FreePort.h"
 #include "MqttTestPeer.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "CapturedLog.h"
 #include "WaitUntil.h"
@@ -51,15 +52,15 @@ protected:
         // The broker reads its rules after dropping root's privileges.
         chmod(run_dir_.path().c_str(), 0755);
         setenv("QHB_RUN_DIR", run_dir_.path().c_str(), 1);
-        Property::GetInstance()->SetProperty("ptp.port", port_);
+        Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, port_);
         CapturedLog::Clear();
     }
     void TearDown() override
     {
         server_.reset();
         unsetenv("QHB_RUN_DIR");
-        Property::GetInstance()->SetProperty("gateway.runmode", 0);
-        Property::GetInstance()->SetProperty("gateway.slaverallow", 0);
+        Property::GetInstance()->SetProperty(PropertyKey::kRunMode, 0);
+        Property::GetInstance()->SetProperty(PropertyKey::kSlaveAllow, 0);
     }
 
     std::string Address(const char* host = "127.0.0.1") const
@@ -109,7 +110,7 @@ TEST_F(ZarniMqttServerTest, ReportsItselfOnlyOnceItListensAndStopsForGood)
 
 TEST_F(ZarniMqttServerTest, ListensOnTheLoopbackAddressOnly)
 {
-    Property::GetInstance()->SetProperty("gateway.slaverallow", 0);
+    Property::GetInstance()->SetProperty(PropertyKey::kSlaveAllow, 0);
     server_->SetAddressSource([] { return std::vector<std::string>{"127.0.0.2"}; });
     server_->StartMqttServer();
     ASSERT_EQ(0, server_->WaitServerInitiated());
@@ -122,8 +123,8 @@ TEST_F(ZarniMqttServerTest, ListensOnTheLoopbackAddressOnly)
 // on this machine, and the listener rules are those a LAN address gets.
 TEST_F(ZarniMqttServerTest, SlaveGatewaysOfAMasterReachThePluginTopicsOnly)
 {
-    Property::GetInstance()->SetProperty("gateway.runmode", 0);
-    Property::GetInstance()->SetProperty("gateway.slaverallow", 1);
+    Property::GetInstance()->SetProperty(PropertyKey::kRunMode, 0);
+    Property::GetInstance()->SetProperty(PropertyKey::kSlaveAllow, 1);
     server_->SetAddressSource([] { return std::vector<std::string>{"127.0.0.2"}; });
     server_->StartMqttServer();
     ASSERT_EQ(0, server_->WaitServerInitiated());

@@ -6,6 +6,7 @@
 
 #include "CapturedLog.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "XByteBuf.h"
 #include "ZarniCloudEnvelope.h"
 #include "ZarniCore_Utils.h"
@@ -40,8 +41,8 @@ void CloudTest::SetUp()
     CapturedLog::Clear();
     UsePlainBroker();
     Property* property = Property::GetInstance();
-    property->SetProperty("gateway.runmode", 0);
-    property->SetProperty("gateway.detected_mode", 5);
+    property->SetProperty(PropertyKey::kRunMode, 0);
+    property->SetProperty(PropertyKey::kDetectedMode, 5);
 }
 
 void CloudTest::TearDown()
@@ -52,8 +53,8 @@ void CloudTest::TearDown()
         }
     }
     Property* property = Property::GetInstance();
-    property->SetProperty(ZarniTlsSettings::kVerifyProperty, "true");
-    property->SetProperty(ZarniTlsSettings::kCaFileProperty, ZarniTlsSettings::kDefaultCaFile);
+    property->SetProperty(PropertyKey::kCmTlsVerify, "true");
+    property->SetProperty(PropertyKey::kCmCaFile, ZarniTlsSettings::kDefaultCaFile);
     // The manager goes while the test's logger still stands.
     ZarniMQTTClientManager::FreeInstance();
 }
@@ -61,19 +62,19 @@ void CloudTest::TearDown()
 void CloudTest::UsePlainBroker()
 {
     Property* property = Property::GetInstance();
-    property->SetProperty("cm.host", "127.0.0.1");
-    property->SetProperty("cm.port", standin_->mqtt_port());
-    property->SetProperty("cm.ssl", false);
+    property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
+    property->SetProperty(PropertyKey::kCmPort, standin_->mqtt_port());
+    property->SetProperty(PropertyKey::kCmSsl, false);
 }
 
 void CloudTest::UseTlsBroker(const std::string& ca_file)
 {
     Property* property = Property::GetInstance();
-    property->SetProperty("cm.host", "localhost");
-    property->SetProperty("cm.port", standin_->mqtt_tls_port());
-    property->SetProperty("cm.ssl", true);
-    property->SetProperty(ZarniTlsSettings::kVerifyProperty, "true");
-    property->SetProperty(ZarniTlsSettings::kCaFileProperty, ca_file);
+    property->SetProperty(PropertyKey::kCmHost, "localhost");
+    property->SetProperty(PropertyKey::kCmPort, standin_->mqtt_tls_port());
+    property->SetProperty(PropertyKey::kCmSsl, true);
+    property->SetProperty(PropertyKey::kCmTlsVerify, "true");
+    property->SetProperty(PropertyKey::kCmCaFile, ca_file);
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include "MosquittoBroker.h"
 #include "MqttTestPeer.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "ZarniGatewayCore.h"
 #include "ZarniProductManager.h"
@@ -49,8 +50,8 @@ protected:
         CloudTest::SetUp();
         ASSERT_TRUE(broker_.Start());
         Property* property = Property::GetInstance();
-        property->SetProperty("db.path", dir_.path());
-        property->SetProperty("ptp.port", broker_.port());
+        property->SetProperty(PropertyKey::kDbPath, dir_.path());
+        property->SetProperty(PropertyKey::kPtpPort, broker_.port());
         ASSERT_EQ(0, DatabaseSchema::InitCoreDBAndTables());
         ASSERT_EQ(0, DatabaseSchema::InitDeviceDBAndTables());
         mac_ = UniqueMac();
@@ -72,7 +73,7 @@ protected:
         IPCManager::FreeInstance();
         ZarniProductManager::FreeInstance();
         CoreDatabase::FreeInstance();
-        Property::GetInstance()->SetProperty("db.path", "");
+        Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
         CloudTest::TearDown();
     }
 

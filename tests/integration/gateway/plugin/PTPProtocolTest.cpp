@@ -187,7 +187,7 @@ TEST_F(TwoPlugInTest, DeleteAndSearchGoToEveryPlugIn)
     EXPECT_EQ(0, manager_->StartSearchDevice(0, nullptr));
     const std::string filter = R"({"product_id":"P1"})";
     EXPECT_EQ(0, manager_->StopSearchDevice(static_cast<int>(filter.size()), filter.c_str()));
-    EXPECT_EQ(PTPManager::kErrBadArgument, manager_->StartSearchDevice(3, "{{{"));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_->StartSearchDevice(3, "{{{"));
     for (ScriptedPlugin* plugin : {first_.get(), second_.get()}) {
         ASSERT_TRUE(plugin->WaitFor("/device/stopsearch"));
         Json::Value expected = ParseJson(R"({"product_id":"P1","mac":"AA01","code":0})");

@@ -4,14 +4,15 @@
 #include "IPCManager.h"
 #include "JsonText.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "WaitUntil.h"
 
 void PluginFixture::SetUp()
 {
     ASSERT_TRUE(broker_.Start());
-    Property::GetInstance()->SetProperty("ptp.ip", "127.0.0.1");
-    Property::GetInstance()->SetProperty("ptp.port", broker_.port());
-    Property::GetInstance()->SetProperty("gateway.runmode", slave_ ? 1 : 0);
+    Property::GetInstance()->SetProperty(PropertyKey::kPtpIp, "127.0.0.1");
+    Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, broker_.port());
+    Property::GetInstance()->SetProperty(PropertyKey::kRunMode, slave_ ? 1 : 0);
     ASSERT_TRUE(script_.Start(broker_.port()));
     CapturedLog::Clear();
     manager_ = std::make_unique<PTPManager>();
@@ -33,7 +34,7 @@ void PluginFixture::TearDown()
 {
     manager_.reset();
     IPCManager::FreeInstance();
-    Property::GetInstance()->SetProperty("gateway.runmode", 0);
+    Property::GetInstance()->SetProperty(PropertyKey::kRunMode, 0);
 }
 
 std::unique_ptr<ScriptedPlugin> PluginFixture::Plugin(const std::string& id)

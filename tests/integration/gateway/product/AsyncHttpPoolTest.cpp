@@ -15,6 +15,7 @@
 #include "ChildProcess.h"
 #include "JsonText.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "SharedStandin.h"
 #include "TempDir.h"
 #include "../../../unit/common/WaitUntil.h"
@@ -134,8 +135,8 @@ protected:
 
     static void SetTls(const std::string& verify, const std::string& caFile)
     {
-        Property::GetInstance()->SetProperty("cm.tlsverify", verify);
-        Property::GetInstance()->SetProperty("cm.cafile", caFile);
+        Property::GetInstance()->SetProperty(PropertyKey::kCmTlsVerify, verify);
+        Property::GetInstance()->SetProperty(PropertyKey::kCmCaFile, caFile);
     }
 
     std::string Url(const std::string& path) const { return standin_->api_base() + path; }

@@ -13,6 +13,7 @@
 #include "JsonText.h"
 #include "ProductEventRecorder.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "SharedStandin.h"
 #include "TempDir.h"
 #include "ZarniIdentifiers.h"
@@ -45,10 +46,10 @@ protected:
         ASSERT_NE(nullptr, standin_) << StandinError();
         catalog_ = PlatformStandin::Catalog();
         Property* property = Property::GetInstance();
-        property->SetProperty("api.host", standin_->api_base());
-        property->SetProperty("cm.tlsverify", "true");
-        property->SetProperty("cm.cafile", standin_->ca_file());
-        property->SetProperty("gateway.downtemplate", 1);
+        property->SetProperty(PropertyKey::kApiHost, standin_->api_base());
+        property->SetProperty(PropertyKey::kCmTlsVerify, "true");
+        property->SetProperty(PropertyKey::kCmCaFile, standin_->ca_file());
+        property->SetProperty(PropertyKey::kDownTemplate, 1);
         ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kProduct, dir_.path()));
         since_ = standin_->LastSeq();
         CapturedLog::Clear();
@@ -344,7 +345,7 @@ TEST_F(ProductManagerPlatform, FirmwareCheckAnswersWithTheOfferOrWithNothing)
 TEST_F(ProductManagerPlatform, SelfReportOfTheFirmwareIsRecordedAndEndsThePendingReport)
 {
     TempDir coreDir;
-    Property::GetInstance()->SetProperty("db.path", coreDir.path());
+    Property::GetInstance()->SetProperty(PropertyKey::kDbPath, coreDir.path());
     ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kCore, coreDir.path()));
     CoreDatabase* core = CoreDatabase::GetInstance();
     VersionReportReceiver receiver;
@@ -373,7 +374,7 @@ TEST_F(ProductManagerPlatform, SelfReportOfTheFirmwareIsRecordedAndEndsThePendin
         EXPECT_EQ((std::vector<std::vector<int>>{{0, 3, 4}}), receiver.calls);
     }
     int version = 0;
-    EXPECT_EQ(0, core->GetGatewayProperty("gateway.software.version", version, 0));
+    EXPECT_EQ(0, core->GetGatewayProperty(PropertyKey::kSoftwareVersion, version, 0));
     EXPECT_EQ(4, version);
     Json::Value kept = standin_->Call("firmware_reports")["reports"];
     ASSERT_FALSE(kept.empty());
@@ -384,7 +385,7 @@ TEST_F(ProductManagerPlatform, SelfReportOfTheFirmwareIsRecordedAndEndsThePendin
 
     manager_->SetGatewayCallback(nullptr);
     CoreDatabase::FreeInstance();
-    Property::GetInstance()->SetProperty("db.path", "");
+    Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
 }
 
 TEST_F(ProductManagerPlatform, DeviceNameReachesThePlatformWithThePlatformToken)

@@ -198,8 +198,8 @@ TEST_P(EarlyValueTest, ValueFromBeforeTheTemplateReachesThePlatform)
     ASSERT_EQ(0, gateway_.Manager().AddSubDevice(product_["product_id"].asString(), mac, 1, &device, false));
     const std::string name = product_["datapoints"][0]["name"].asString();
     int index = -1;
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device->DataPointUpdateWithName(name, "false", index));
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device->DataPointUpdateWithName(name, "true", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device->DataPointUpdateWithName(name, "false", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device->DataPointUpdateWithName(name, "true", index));
     if (!template_after_online) {
         GiveTemplate(device);
     }

@@ -56,7 +56,7 @@ int SubDeviceGateway::OnInterfaceDeviceDataPointSet(int device_id, const unsigne
         return FakeGatewayCore::OnInterfaceDeviceDataPointSet(device_id, payload, length);
     }
     int rc = device->OnRecvDeviceDataPoint(payload, length);
-    if (rc == ZarniSubDevice::kDataTypeInvalid) {
+    if (rc == ZARNI_ERR_DATA_TYPE_INVALID) {
         return ZarniSubDevice::kLocalSetTypeMismatch;
     }
     return rc == 0 ? 0 : 1;

@@ -6,6 +6,7 @@
 
 #include "MqttBrokerConfig.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "ZarniMqttServer.h"
 
 namespace {
@@ -66,16 +67,16 @@ protected:
     void TearDown() override
     {
         Property* property = Property::GetInstance();
-        property->SetProperty("gateway.runmode", 0);
-        property->SetProperty("gateway.slaverallow", 0);
-        property->SetProperty("ptp.port", 23883);
+        property->SetProperty(PropertyKey::kRunMode, 0);
+        property->SetProperty(PropertyKey::kSlaveAllow, 0);
+        property->SetProperty(PropertyKey::kPtpPort, 23883);
     }
 };
 
 TEST_P(ServerConfigTest, OnlyAMasterThatAcceptsSlavesOpensTheNetworkListener)
 {
-    Property::GetInstance()->SetProperty("gateway.runmode", GetParam().run_mode);
-    Property::GetInstance()->SetProperty("gateway.slaverallow", GetParam().slave_allow);
+    Property::GetInstance()->SetProperty(PropertyKey::kRunMode, GetParam().run_mode);
+    Property::GetInstance()->SetProperty(PropertyKey::kSlaveAllow, GetParam().slave_allow);
     ZarniMqttServer server;
     server.SetAddressSource([] { return std::vector<std::string>{"192.168.7.7"}; });
     MqttBrokerConfig config = server.BuildConfig();
@@ -91,11 +92,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ServerConfigTest,
 TEST_F(ServerConfigTest, PortComesFromThePropertyWithItsOwnFallback)
 {
     ZarniMqttServer server;
-    Property::GetInstance()->SetProperty("ptp.port", 24001);
+    Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, 24001);
     EXPECT_EQ(24001, server.BuildConfig().port);
-    Property::GetInstance()->SetProperty("ptp.port", 70000);
+    Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, 70000);
     EXPECT_EQ(ZarniMqttServer::kDefaultPort, server.BuildConfig().port);
-    Property::GetInstance()->SetProperty("ptp.port", "not a number");
+    Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, "not a number");
     EXPECT_EQ(ZarniMqttServer::kDefaultPort, server.BuildConfig().port);
 }
 

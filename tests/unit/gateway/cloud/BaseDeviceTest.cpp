@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Property.h"
+#include "SettingKeys.h"
 #include "ZarniBaseDevice.h"
 #include "ZarniCloudLogin.h"
 #include "ZarniDeviceClient.h"
@@ -24,11 +25,11 @@ protected:
     void SetUp() override
     {
         Property* property = Property::GetInstance();
-        property->SetProperty("cm.host", "broker.example");
-        property->SetProperty("cm.port", 8883);
-        property->SetProperty("cm.ssl", true);
-        property->SetProperty("gateway.detected_mode", 5);
-        property->SetProperty("gateway.runmode", 0);
+        property->SetProperty(PropertyKey::kCmHost, "broker.example");
+        property->SetProperty(PropertyKey::kCmPort, 8883);
+        property->SetProperty(PropertyKey::kCmSsl, true);
+        property->SetProperty(PropertyKey::kDetectedMode, 5);
+        property->SetProperty(PropertyKey::kRunMode, 0);
     }
     // The manager goes while the test's logger still stands.
     void TearDown() override { ZarniMQTTClientManager::FreeInstance(); }
@@ -50,7 +51,7 @@ TEST_F(BaseDeviceTest, GatewayBuildsItsAddressIdentifierAndClient)
 
 TEST_F(BaseDeviceTest, SlaveGatewayAndSubDevicesHaveNoCloudClient)
 {
-    Property::GetInstance()->SetProperty("gateway.runmode", ZarniBaseDevice::kRunModeSlave);
+    Property::GetInstance()->SetProperty(PropertyKey::kRunMode, ZarniBaseDevice::kRunModeSlave);
     ZarniBaseDevice slave(E_DEVICE_TYPE_GATEWAY);
     slave.InitDevice("pid", "pkey", "A1B2C3D4E5F6", "", 1, "", "");
     EXPECT_EQ(nullptr, slave.GetDeviceClient());
@@ -69,7 +70,7 @@ TEST_F(BaseDeviceTest, MacBytesAndTheirBuffer)
     device.SetMacHex("A1B2C3D4E5F6");
     unsigned char small[4];
     int length = sizeof(small);
-    EXPECT_EQ(ZarniBaseDevice::kBufferTooSmall, device.GetMacPtr(small, length));
+    EXPECT_EQ(ZARNI_ERR_BUFFER_TOO_SMALL, device.GetMacPtr(small, length));
     unsigned char buffer[8];
     length = sizeof(buffer);
     ASSERT_EQ(0, device.GetMacPtr(buffer, length));

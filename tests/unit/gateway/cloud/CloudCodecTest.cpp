@@ -94,7 +94,7 @@ TEST(CloudCodecTest, ActivationResultKeepsTheRecordsBeforeACutOne)
     Bytes cut = ActivationRecord({0xB2}, 0, 6, "secret");
     body.insert(body.end(), cut.begin(), cut.end() - 2);
     std::vector<ZarniActivationRecord> records;
-    EXPECT_EQ(E_CLOUD_ERR_MALFORMED,
+    EXPECT_EQ(ZARNI_ERR_MALFORMED,
               ZarniCloudCodec::ParseActivationResult(body.data(), static_cast<int>(body.size()), records));
     ASSERT_EQ(1u, records.size());
     EXPECT_EQ(5, records[0].deviceId);
@@ -119,7 +119,7 @@ TEST_P(ShortBodyTest, EveryCutIsRefusedWithoutReadingPastTheEnd)
         // A copy of exactly that length, so that a read past it is caught by
         // the address sanitizer.
         Bytes cut(c.whole.begin(), c.whole.begin() + static_cast<long>(length));
-        EXPECT_EQ(E_CLOUD_ERR_MALFORMED, c.parse(cut.empty() ? nullptr : cut.data(), static_cast<int>(length)))
+        EXPECT_EQ(ZARNI_ERR_MALFORMED, c.parse(cut.empty() ? nullptr : cut.data(), static_cast<int>(length)))
             << "length " << length;
     }
 }
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                           std::vector<ZarniActivationRecord> records;
                           int rc = ZarniCloudCodec::ParseActivationResult(b, n, records);
                           // An empty body is a whole (empty) list of records.
-                          return n == 0 ? E_CLOUD_ERR_MALFORMED : rc;
+                          return n == 0 ? ZARNI_ERR_MALFORMED : rc;
                       }}));
 
 TEST(CloudCodecTest, EnvelopeRefusesShortPayloadsAndIgnoresBytesAfterTheBody)
@@ -172,11 +172,11 @@ TEST(CloudCodecTest, EnvelopeRefusesShortPayloadsAndIgnoresBytesAfterTheBody)
     EXPECT_EQ(payload.data() + 4, envelope.Body());
     for (int length = 0; length < 6; ++length) {
         Bytes cut(payload.begin(), payload.begin() + length);
-        EXPECT_EQ(E_CLOUD_ERR_MALFORMED, envelope.Parse(cut.data(), length)) << length;
+        EXPECT_EQ(ZARNI_ERR_MALFORMED, envelope.Parse(cut.data(), length)) << length;
     }
     Bytes too_long(70000, 0);
     XByteBuf out;
-    EXPECT_EQ(E_CLOUD_ERR_BAD_ARGUMENT, ZarniCloudEnvelope::Pack(7, too_long.data(), 70000, out));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, ZarniCloudEnvelope::Pack(7, too_long.data(), 70000, out));
 }
 
 TEST(CloudCodecTest, SysEventDataStaysInTheBody)

@@ -29,7 +29,7 @@ TEST_P(CloudTopicTest, TypeAndDeviceIdFollowTheTable)
     }
 }
 
-constexpr int kNoId = ZarniCloudTopic::kNoDeviceId;
+constexpr int kNoId = ZARNI_ERR_TOPIC_WITHOUT_DEVICE_ID;
 
 INSTANTIATE_TEST_SUITE_P(
     Topics, CloudTopicTest,

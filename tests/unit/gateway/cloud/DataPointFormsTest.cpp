@@ -162,7 +162,7 @@ TEST_P(DataPointTypeTest, ShortEntryIsRefusedWithNothingApplied)
     for (size_t cut = 1; cut < entry.size(); ++cut) {
         Bytes payload = good;
         payload.insert(payload.end(), entry.begin(), entry.begin() + static_cast<long>(cut));
-        EXPECT_EQ(E_DP_ERR_MALFORMED, ParseRefused(payload)) << "cut at " << cut;
+        EXPECT_EQ(ZARNI_ERR_MALFORMED, ParseRefused(payload)) << "cut at " << cut;
     }
 }
 
@@ -175,12 +175,12 @@ TEST_P(DataPointTypeTest, LengthThatContradictsTheValueIsRefused)
         // The bytes are there, but a fixed-size value cannot take them.
         longer.push_back(0x00);
     }
-    EXPECT_EQ(E_DP_ERR_MALFORMED, ParseRefused(longer));
+    EXPECT_EQ(ZARNI_ERR_MALFORMED, ParseRefused(longer));
     if (fixed) {
         Bytes shorter = GetParam().entry;
         shorter[2] = static_cast<unsigned char>(shorter[2] - 1);
         shorter.pop_back();
-        EXPECT_EQ(E_DP_ERR_MALFORMED, ParseRefused(shorter));
+        EXPECT_EQ(ZARNI_ERR_MALFORMED, ParseRefused(shorter));
     }
 }
 

@@ -140,14 +140,14 @@ TEST_F(JsonFormTest, BadArrayLeavesTheSetAsItWas)
 {
     device_.AddDataPoint(std::make_unique<XDataPoint>(9, uint8_t{1}, false, "keep"));
     std::string before = Snapshot(device_);
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, device_.ReadFromJson(ParseJson(R"({"index":1,"type":1})")));
-    EXPECT_EQ(E_DP_ERR_MALFORMED,
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, device_.ReadFromJson(ParseJson(R"({"index":1,"type":1})")));
+    EXPECT_EQ(ZARNI_ERR_MALFORMED,
               device_.ReadFromJson(ParseJson(R"([{"index":1,"type":1},{"index":2},{"index":3,"type":2}])")));
     Json::Value many(Json::arrayValue);
     for (int i = 0; i <= XDeviceDataPoint::kMaxDataPoints; ++i) {
         many.append(ParseJson(R"({"index":1,"type":2})"));
     }
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, device_.ReadFromJson(many));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device_.ReadFromJson(many));
     EXPECT_EQ(before, Snapshot(device_));
 }
 
@@ -234,9 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TextFormTest, NullTextOrUntypedDatapointIsABadArgument)
 {
     XDataPoint number(1, int32_t{4});
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, number.SetValue(static_cast<const char*>(nullptr)));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, number.SetValue(static_cast<const char*>(nullptr)));
     XDataPoint none;
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, none.SetValue("1"));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, none.SetValue("1"));
     EXPECT_EQ(E_TYPE_NONE, none.GetType());
 }
 

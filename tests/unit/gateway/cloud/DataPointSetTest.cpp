@@ -55,7 +55,7 @@ TEST_F(DeviceSetTest, UpdateCopiesMatchingTypesAndReportsThem)
 TEST_F(DeviceSetTest, ValueCopyNeedsTheSameType)
 {
     XDataPoint other(2, int16_t{5});
-    EXPECT_EQ(E_DP_ERR_TYPE_MISMATCH, device_.GetDataPointByDPIndex(2)->SetValue(&other));
+    EXPECT_EQ(ZARNI_ERR_TYPE_MISMATCH, device_.GetDataPointByDPIndex(2)->SetValue(&other));
     EXPECT_EQ(20, device_.GetDataPointByDPIndex(2)->GetINT32Value());
     EXPECT_TRUE(log_.Saw("XDataPoint::SetValue type not match"));
 }
@@ -87,19 +87,19 @@ TEST_F(DeviceSetTest, BadListChangesNothing)
     ZarniCoreDataPointList short_value;
     short_value.Append(2, E_TYPE_UINT16, &level, sizeof(level));
     short_value.Append(9, E_TYPE_INT32, &one, 1);
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, device_.BuildDataPointFromList(short_value.Head()));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, device_.BuildDataPointFromList(short_value.Head()));
 
     ZarniCoreDataPointList unknown_type;
     unknown_type.Append(2, 7, &level, sizeof(level));
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, device_.BuildDataPointFromList(unknown_type.Head()));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, device_.BuildDataPointFromList(unknown_type.Head()));
 
     ZarniCoreDataPointList null_value;
     null_value.Append(1, E_TYPE_BOOL, nullptr, 1);
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, device_.BuildDataPointFromList(null_value.Head()));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, device_.BuildDataPointFromList(null_value.Head()));
 
     _tagZarniCore_DataPoint loop{1, E_TYPE_BOOL, &one, 1, -1, nullptr};
     loop.next = &loop;
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, device_.BuildDataPointFromList(&loop));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device_.BuildDataPointFromList(&loop));
 
     EXPECT_EQ(before, Snapshot(device_));
 }
@@ -169,7 +169,7 @@ TEST(DataPointValueTest, RawValueOfTheCurrentType)
     const uint32_t value = 0xA1B2C3D4;
     ASSERT_EQ(0, point.SetValue(&value, sizeof(value)));
     EXPECT_EQ(0xA1B2C3D4u, point.GetUINT32Value());
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, point.SetValue(&value, 2));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, point.SetValue(&value, 2));
     EXPECT_EQ(0xA1B2C3D4u, point.GetUINT32Value());
 }
 
@@ -188,9 +188,9 @@ TEST_F(ValueLimitTest, TextSetters)
     EXPECT_EQ(0, point.Set(1, at_limit_.data(), static_cast<int>(at_limit_.size())));
     EXPECT_EQ(at_limit_, point.GetStrValue());
     point.SetValue("old");
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, point.Set(1, over_limit_.data(), static_cast<int>(over_limit_.size())));
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, point.SetValue(over_limit_.c_str()));
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE,
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, point.Set(1, over_limit_.data(), static_cast<int>(over_limit_.size())));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, point.SetValue(over_limit_.c_str()));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE,
               point.Set(1, E_TYPE_STRING, over_limit_.data(), static_cast<unsigned>(over_limit_.size())));
     EXPECT_EQ("old", point.GetStrValue());
 
@@ -204,9 +204,9 @@ TEST_F(ValueLimitTest, ByteArraySetters)
     std::vector<unsigned char> big(XDataPoint::kMaxValueLength + 1, 0x5A);
     XDataPoint point(1, big.data(), XDataPoint::kMaxValueLength);
     EXPECT_EQ(static_cast<size_t>(XDataPoint::kMaxValueLength), point.GetBytesValue().size());
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, point.Set(1, big.data(), static_cast<int>(big.size())));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, point.Set(1, big.data(), static_cast<int>(big.size())));
     std::string base64 = ZarniBase64Encode(big.data(), big.size());
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, point.SetValue(base64.c_str()));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, point.SetValue(base64.c_str()));
     EXPECT_EQ(static_cast<size_t>(XDataPoint::kMaxValueLength), point.GetBytesValue().size());
 }
 
@@ -245,14 +245,14 @@ TEST(SetLimitTest, SetHoldsAtMostItsLimit)
     for (int index = 0; index < XDeviceDataPoint::kMaxDataPoints; ++index) {
         ASSERT_EQ(0, device.AddDataPoint(std::make_unique<XDataPoint>(index, uint8_t{0}, false)));
     }
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, device.AddDataPoint(std::make_unique<XDataPoint>(1, uint8_t{0}, false)));
-    EXPECT_EQ(E_DP_ERR_BAD_ARGUMENT, device.AddDataPoint(nullptr));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device.AddDataPoint(std::make_unique<XDataPoint>(1, uint8_t{0}, false)));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, device.AddDataPoint(nullptr));
     EXPECT_EQ(XDeviceDataPoint::kMaxDataPoints, device.GetDataPointCount());
 
     const uint8_t one = 1;
     ZarniCoreDataPointList list;
     list.Append(300, E_TYPE_BYTE, &one, 1);
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, device.BuildDataPointFromList(list.Head()));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device.BuildDataPointFromList(list.Head()));
     EXPECT_EQ(XDeviceDataPoint::kMaxDataPoints, device.GetDataPointCount());
 }
 

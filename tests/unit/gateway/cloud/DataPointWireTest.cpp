@@ -159,7 +159,7 @@ TEST_F(SetParseTest, UnknownIndexEndsTheParseWithNothingHandedOut)
 {
     XByteBuf in = Reader({0x01, 0x00, 0x01, 0x01, 0x09, 0x00, 0x01, 0x05});
     XDeviceDataPoint parsed;
-    EXPECT_EQ(E_DP_ERR_NOT_FOUND, device_.ParseDataPointSetV2(in, parsed, false));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.ParseDataPointSetV2(in, parsed, false));
     EXPECT_EQ(0, parsed.GetDataPointCount());
     EXPECT_TRUE(log_.Saw("ReadDPValueV2 index:9 dp is null!"));
 }
@@ -169,7 +169,7 @@ TEST_F(SetParseTest, UnknownAnnouncedTypeIsRefusedWhenCreating)
     for (const Bytes& payload : {Bytes{0x09, 0x50, 0x01, 0x05}, Bytes{0x09, 0x00, 0x00}}) {
         XByteBuf in = Reader(payload);
         XDeviceDataPoint parsed;
-        EXPECT_EQ(E_DP_ERR_MALFORMED, device_.ParseDataPointSetV2(in, parsed, true));
+        EXPECT_EQ(ZARNI_ERR_MALFORMED, device_.ParseDataPointSetV2(in, parsed, true));
         EXPECT_EQ(0, parsed.GetDataPointCount());
     }
     EXPECT_TRUE(log_.Saw("Can not add datapoint from buffer with unknown type."));
@@ -311,14 +311,14 @@ TEST_P(BadBlockTest, IsRefusedWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BadBlockTest,
-    ::testing::Values(BadBlock{"Empty", {}, E_DP_ERR_MALFORMED},
-                      BadBlock{"NotV2", {0x40, 0x01, 0x00, 0x01, 0x01}, E_DP_ERR_FORMAT_NOT_SUPPORTED},
-                      BadBlock{"BytesWithoutDatapoints", {0x20, 0x01}, E_DP_ERR_MALFORMED},
-                      BadBlock{"NameRunsPastTheEnd", {0xE0, 0x00, 0x09, 'h', 'a'}, E_DP_ERR_MALFORMED},
-                      BadBlock{"NameLengthCut", {0xE0, 0x00}, E_DP_ERR_MALFORMED},
-                      BadBlock{"NameTooLong", {0xE0, 0x01, 0x00}, E_DP_ERR_TOO_LARGE},
-                      BadBlock{"TimeCut", {0x68, 0x00, 0x00, 0x01, 0x8C, 0x12}, E_DP_ERR_MALFORMED},
-                      BadBlock{"EntryCut", {0x60, 0x01, 0x00, 0x01, 0x01, 0x03, 0x20, 0x02, 0x12}, E_DP_ERR_MALFORMED}),
+    ::testing::Values(BadBlock{"Empty", {}, ZARNI_ERR_MALFORMED},
+                      BadBlock{"NotV2", {0x40, 0x01, 0x00, 0x01, 0x01}, ZARNI_ERR_FORMAT_NOT_SUPPORTED},
+                      BadBlock{"BytesWithoutDatapoints", {0x20, 0x01}, ZARNI_ERR_MALFORMED},
+                      BadBlock{"NameRunsPastTheEnd", {0xE0, 0x00, 0x09, 'h', 'a'}, ZARNI_ERR_MALFORMED},
+                      BadBlock{"NameLengthCut", {0xE0, 0x00}, ZARNI_ERR_MALFORMED},
+                      BadBlock{"NameTooLong", {0xE0, 0x01, 0x00}, ZARNI_ERR_TOO_LARGE},
+                      BadBlock{"TimeCut", {0x68, 0x00, 0x00, 0x01, 0x8C, 0x12}, ZARNI_ERR_MALFORMED},
+                      BadBlock{"EntryCut", {0x60, 0x01, 0x00, 0x01, 0x01, 0x03, 0x20, 0x02, 0x12}, ZARNI_ERR_MALFORMED}),
     [](const ::testing::TestParamInfo<BadBlock>& info) { return std::string(info.param.name); });
 
 TEST(BlockLimitTest, TooLargeBlockAndBufferAreRefusedWithNothingAppended)
@@ -330,8 +330,8 @@ TEST(BlockLimitTest, TooLargeBlockAndBufferAreRefusedWithNothingAppended)
     }
     XByteBuf out;
     ASSERT_EQ(0, out.WriteByte(0x11));
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, device.DeviceDataPointV2WithFlagTime(0x60, {0, 1, 2}, out, 0));
-    EXPECT_EQ(E_DP_ERR_TOO_LARGE, device.DeviceDataPointV2(out));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device.DeviceDataPointV2WithFlagTime(0x60, {0, 1, 2}, out, 0));
+    EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device.DeviceDataPointV2(out));
     EXPECT_EQ((Bytes{0x11}), Content(out));
     // One entry of the longest value always fits, with a time stamp.
     EXPECT_EQ(1 + 8 + 3 + XDataPoint::kMaxValueLength, device.DeviceDataPointV2WithFlagTime(0x68, {2}, out, 1));
@@ -353,7 +353,7 @@ TEST(DeviceBufferTest, AllEntriesInSetOrderOrOneEntry)
     XByteBuf one;
     EXPECT_EQ(4, device.DeviceDataPointV2(1, one));
     EXPECT_EQ((Bytes{0x01, 0x00, 0x01, 0x01}), Content(one));
-    EXPECT_EQ(E_DP_ERR_NOT_FOUND, device.DeviceDataPointV2(8, one));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device.DeviceDataPointV2(8, one));
 }
 
 } // namespace

@@ -45,30 +45,30 @@ protected:
 TEST_F(DeviceClientTest, SendingNeedsAMacAnIdAndALink)
 {
     auto without_mac = MakeClient({});
-    EXPECT_EQ(E_CLOUD_ERR_BAD_ARGUMENT, without_mac->CloudActivate());
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, without_mac->CloudActivate());
 
     auto client = MakeClient({0xA1, 0xB2, 0xC3});
     uint8_t value = 1;
     ZarniCoreDataPointList list;
     list.Append(1, E_TYPE_BYTE, &value, 1);
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, client->CloudOffline());
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, client->CloudOnline(0));
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, client->UpdateDataPoints(list.Head(), 0));
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, client->GetCloudServerTime(0));
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, client->SetCloudLogSwitch(0));
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, client->ReportFirmwareUpgrade(0, 1, 1, 2));
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, client->GetCloudServerTime(5));
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, client->SetCloudLogSwitch(5));
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, client->ReportFirmwareUpgrade(5, 1, 1, 2));
-    EXPECT_EQ(E_CLOUD_ERR_TOPIC_TYPE, client->PublishMessage("$zz", "x", 1));
-    EXPECT_EQ(E_CLOUD_ERR_TOPIC_TYPE, client->PublishMessage("plain/topic", "x", 1));
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, client->CloudOffline());
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, client->CloudOnline(0));
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, client->UpdateDataPoints(list.Head(), 0));
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, client->GetCloudServerTime(0));
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, client->SetCloudLogSwitch(0));
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, client->ReportFirmwareUpgrade(0, 1, 1, 2));
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, client->GetCloudServerTime(5));
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, client->SetCloudLogSwitch(5));
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, client->ReportFirmwareUpgrade(5, 1, 1, 2));
+    EXPECT_EQ(ZARNI_ERR_TOPIC_TYPE_UNKNOWN, client->PublishMessage("$zz", "x", 1));
+    EXPECT_EQ(ZARNI_ERR_TOPIC_TYPE_UNKNOWN, client->PublishMessage("plain/topic", "x", 1));
 
     // Online stores the id even while the link is down.
     EXPECT_NE(0, client->CloudOnline(7));
     EXPECT_EQ(7, client->GetDeviceID());
     EXPECT_EQ(std::vector<int>{7}, client->GetWatchedDevices());
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, client->UpdateDataPoints(list.Head(), 0));
-    EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, client->LocalUpdateDataPoints(nullptr, 0));
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, client->UpdateDataPoints(list.Head(), 0));
+    EXPECT_EQ(ZARNI_ERR_EMPTY_BLOCK, client->LocalUpdateDataPoints(nullptr, 0));
 }
 
 TEST_F(DeviceClientTest, LocalTwinCarriesTheTickCountAndTheSameBlock)
@@ -82,7 +82,7 @@ TEST_F(DeviceClientTest, LocalTwinCarriesTheTickCountAndTheSameBlock)
     // The cloud report fails without a link; the sync says so even though
     // the local side took it.
     client->CloudOnline(7);
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, client->SyncDataPoint(list.Head(), 0x0102030405060708ull));
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, client->SyncDataPoint(list.Head(), 0x0102030405060708ull));
     EXPECT_EQ("$zarni/device/{session_id}/datapoint/sync", local.topic);
     ASSERT_EQ(4u + 1 + 8 + 5, local.payload.size());
     std::vector<unsigned char> block(local.payload.begin() + 4, local.payload.end());

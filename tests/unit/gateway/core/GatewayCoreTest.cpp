@@ -14,6 +14,7 @@
 #include "DatabaseSchema.h"
 #include "IZarniEventListenerCallback.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "XByteBuf.h"
 #include "XDeviceDataPoint.h"
@@ -118,11 +119,11 @@ protected:
     {
         CapturedLog::Clear();
         Property* property = Property::GetInstance();
-        property->SetProperty("db.path", dir_.path());
-        property->SetProperty("gateway.downtemplate", 0);
+        property->SetProperty(PropertyKey::kDbPath, dir_.path());
+        property->SetProperty(PropertyKey::kDownTemplate, 0);
         // Nothing listens there: the cloud client is made, never connected.
-        property->SetProperty("cm.host", "127.0.0.1");
-        property->SetProperty("cm.port", 1);
+        property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
+        property->SetProperty(PropertyKey::kCmPort, 1);
         DatabaseSchema::InitCoreDBAndTables();
         core_ = std::make_unique<ZarniGatewayCore>();
         core_->InitGateway(kProduct, "7e6ed9231a409e916bb80e5bab4f70b6", kMac, "SN1", "", "", "token");
@@ -134,7 +135,7 @@ protected:
         core_.reset();
         CoreDatabase::FreeInstance();
         ZarniMQTTClientManager::FreeInstance();
-        Property::GetInstance()->SetProperty("db.path", "");
+        Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
     }
 
     void LoadTemplate() { core_->OnZarniEvent(1, const_cast<char*>(kProduct), const_cast<char*>(kTemplate), nullptr); }
@@ -296,7 +297,7 @@ TEST_F(GatewayCoreTest, ActivationOfTheGatewayStoresItsIdentityAndKeepsTheFirstD
     EXPECT_EQ(kMac, GatewayValue("device.mac"));
     EXPECT_EQ(kProduct, GatewayValue("device.product.id"));
     const std::string first_date = GatewayValue("device.activation.date");
-    CoreDatabase::GetInstance()->SetGatewayProperty("device.last.reset.date", "before");
+    CoreDatabase::GetInstance()->SetGatewayProperty(PropertyKey::kDeviceLastResetDate, "before");
 
     core_->OnInterfaceDeviceActivation(&result);
     EXPECT_EQ(first_date, GatewayValue("device.activation.date"));
@@ -307,8 +308,8 @@ TEST_F(GatewayCoreTest, ActivationOfTheGatewayStoresItsIdentityAndKeepsTheFirstD
 TEST_F(GatewayCoreTest, UnknownIdentifierAtOnlineClearsTheStoredIdentity)
 {
     core_->SetActivationRetryMs(60000);
-    CoreDatabase::GetInstance()->SetGatewayProperty("device.id", kDeviceId);
-    CoreDatabase::GetInstance()->SetGatewayProperty("device.key", "key");
+    CoreDatabase::GetInstance()->SetGatewayProperty(PropertyKey::kDeviceId, kDeviceId);
+    CoreDatabase::GetInstance()->SetGatewayProperty(PropertyKey::kDeviceKey, "key");
     core_->SetDeviceConnectInfo(kDeviceId, "key");
     core_->OnInterfaceDeviceOnline(4, kDeviceId);
     EXPECT_EQ(0, core_->GetDeviceID());
@@ -469,9 +470,9 @@ TEST_F(GatewayCoreTest, QrCodeSwitchReportedByAPlugInIsStored)
     BeOnline();
     core_->OnPTPNotifyDeviceSync("ptp1", {Report(kProduct, kMac, {Point(1, "true")})});
     int on = 0;
-    Property::GetInstance()->GetProperty("qr.onoff", on, 0);
+    Property::GetInstance()->GetProperty(PropertyKey::kQrOnOff, on, 0);
     EXPECT_EQ(1, on);
-    CoreDatabase::GetInstance()->GetCoreProperty("qr.onoff", on, 0);
+    CoreDatabase::GetInstance()->GetCoreProperty(PropertyKey::kQrOnOff, on, 0);
     EXPECT_EQ(1, on);
 }
 
@@ -792,18 +793,18 @@ TEST_F(SubDeviceCoreTest, ApplicationDatapointsNeedAKnownDeviceAndAPlugInManager
     device.macLength = 6;
     device.productId = kSwitchProduct;
     device.productIdLength = static_cast<int>(strlen(kSwitchProduct));
-    EXPECT_EQ(ZarniGatewayCore::kErrPtpNotReady, core_->SetZarniGatewaySubDeviceDatapoint(&device, list.Head()));
+    EXPECT_EQ(ZARNI_ERR_PTP_NOT_READY, core_->SetZarniGatewaySubDeviceDatapoint(&device, list.Head()));
     EXPECT_EQ(0, Switched(lamp));
-    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewaySubDeviceDatapoint(&device, nullptr));
-    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewaySubDeviceDatapoint(nullptr, list.Head()));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, core_->SetZarniGatewaySubDeviceDatapoint(&device, nullptr));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, core_->SetZarniGatewaySubDeviceDatapoint(nullptr, list.Head()));
     mac[5] = 0x09;
     EXPECT_EQ(1, core_->SetZarniGatewaySubDeviceDatapoint(&device, list.Head()));
 }
 
 TEST_F(SubDeviceCoreTest, ApplicationDocumentsAreTakenAsAPlugInsButBindNoPlugIn)
 {
-    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewayPTPDevicesString("{\"devices\":"));
-    EXPECT_EQ(ZarniGatewayCore::kErrBadArgument, core_->SetZarniGatewayPTPSyncString("{\"devices\":7}"));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, core_->SetZarniGatewayPTPDevicesString("{\"devices\":"));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, core_->SetZarniGatewayPTPSyncString("{\"devices\":7}"));
     EXPECT_EQ(0, core_->SetZarniGatewayPTPDevicesString(
                      std::string(R"({"devices":[{"product_id":")") + kSwitchProduct + R"(","mac":")" + kLamp + R"("}]})"));
     auto lamp = Find(kLamp);

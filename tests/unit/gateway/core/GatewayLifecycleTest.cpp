@@ -10,6 +10,7 @@
 #include "FreePort.h"
 #include "IPCManager.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "ZarniGatewayCore.h"
 #include "ZarniMQTTClientManager.h"
@@ -24,12 +25,12 @@ protected:
     {
         CapturedLog::Clear();
         Property* property = Property::GetInstance();
-        property->SetProperty("db.path", dir_.path());
-        property->SetProperty("gateway.downtemplate", 0);
-        property->SetProperty("gateway.runmode", GetParam());
-        property->SetProperty("cm.host", "127.0.0.1");
-        property->SetProperty("cm.port", FreePort());
-        property->SetProperty("ptp.port", FreePort());
+        property->SetProperty(PropertyKey::kDbPath, dir_.path());
+        property->SetProperty(PropertyKey::kDownTemplate, 0);
+        property->SetProperty(PropertyKey::kRunMode, GetParam());
+        property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
+        property->SetProperty(PropertyKey::kCmPort, FreePort());
+        property->SetProperty(PropertyKey::kPtpPort, FreePort());
         DatabaseSchema::InitCoreDBAndTables();
     }
     void TearDown() override
@@ -38,8 +39,8 @@ protected:
         CoreDatabase::FreeInstance();
         ZarniMQTTClientManager::FreeInstance();
         Property* property = Property::GetInstance();
-        property->SetProperty("db.path", "");
-        property->SetProperty("gateway.runmode", 0);
+        property->SetProperty(PropertyKey::kDbPath, "");
+        property->SetProperty(PropertyKey::kRunMode, 0);
     }
 
     TempDir dir_;

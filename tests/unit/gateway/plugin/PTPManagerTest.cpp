@@ -43,26 +43,26 @@ TEST_F(ManagerTest, MessageIdsRunTo65533ThenRestartAt200)
 TEST_F(ManagerTest, SetDeviceRefusesWhatItCannotAddress)
 {
     XDeviceDataPoint points;
-    EXPECT_EQ(PTPManager::kErrBadArgument, manager_.SetDevice(nullptr, "", "M", points));
-    EXPECT_EQ(PTPManager::kErrBadArgument, manager_.SetDevice(nullptr, "P", "", points));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_.SetDevice(nullptr, "", "M", points));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_.SetDevice(nullptr, "P", "", points));
     _tagZarniCore_DataPoint unknown{1, 77, nullptr, 0, -1, nullptr};
-    EXPECT_EQ(PTPManager::kErrBadArgument, manager_.SetDevice(nullptr, "P", "M", &unknown));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_.SetDevice(nullptr, "P", "M", &unknown));
     _tagZarniCore_DataPoint loop{1, E_TYPE_BOOL, "\x01", 1, -1, nullptr};
     loop.next = &loop;
-    EXPECT_EQ(PTPManager::kErrBadArgument, manager_.SetDevice(nullptr, "P", "M", &loop));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_.SetDevice(nullptr, "P", "M", &loop));
     EXPECT_EQ(0, manager_.SetDevice(nullptr, "P", "M", points));
 }
 
 TEST_F(ManagerTest, FirmwareAnswersNeedAUsablePlugInId)
 {
     for (const std::string& id : {std::string(), std::string(64, 'i'), std::string("a/b"), std::string("+")}) {
-        EXPECT_EQ(PTPManager::kErrBadArgument, manager_.SendDeviceFirmwareCheckResult(id, "P", "M", 1, nullptr));
-        EXPECT_EQ(PTPManager::kErrBadArgument, manager_.SendDeviceFirmwareReportResult(id, "P", "M", 1, nullptr));
+        EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_.SendDeviceFirmwareCheckResult(id, "P", "M", 1, nullptr));
+        EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_.SendDeviceFirmwareReportResult(id, "P", "M", 1, nullptr));
     }
     EXPECT_EQ(PTPManager::kErrInvalidCheckInfo, manager_.SendDeviceFirmwareCheckResult("gw", "P", "M", 1, "{oops"));
     EXPECT_TRUE(log_.Saw("ptp got invalid firmware check info!mac:M"));
     // Unbound, a usable answer has nowhere to go.
-    EXPECT_EQ(PTPManager::kErrNotConnected, manager_.SendDeviceFirmwareCheckResult("gw", "P", "M", 1, nullptr));
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, manager_.SendDeviceFirmwareCheckResult("gw", "P", "M", 1, nullptr));
 }
 
 // Topics the broker would not even pass on must not harm the manager either.

@@ -7,6 +7,7 @@
 #include "DatabaseSchema.h"
 #include "MorvecGateway.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "XGateway.h"
 #include "ZarniEntryApi.h"
@@ -26,11 +27,11 @@ class RunModeTest : public ::testing::TestWithParam<RunModeCase> {
 protected:
     void SetUp() override
     {
-        Property::GetInstance()->SetProperty("config.path", dir_.path());
+        Property::GetInstance()->SetProperty(PropertyKey::kConfigPath, dir_.path());
         TempDir::WriteFile(dir_.File("settings.ini"),
                            "[Application]\n; kept\nRunMode = 7 ; old\nSlaverAllow = 7\nLogLevel = 3\n");
     }
-    void TearDown() override { Property::GetInstance()->SetProperty("config.path", ""); }
+    void TearDown() override { Property::GetInstance()->SetProperty(PropertyKey::kConfigPath, ""); }
 
     TempDir dir_;
 };
@@ -58,10 +59,10 @@ protected:
     {
         CapturedLog::Clear();
         Property* property = Property::GetInstance();
-        property->SetProperty("db.path", dir_.path());
-        property->SetProperty("gateway.downtemplate", 0);
-        property->SetProperty("cm.host", "127.0.0.1");
-        property->SetProperty("cm.port", 1);
+        property->SetProperty(PropertyKey::kDbPath, dir_.path());
+        property->SetProperty(PropertyKey::kDownTemplate, 0);
+        property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
+        property->SetProperty(PropertyKey::kCmPort, 1);
         DatabaseSchema::InitCoreDBAndTables();
     }
     void TearDown() override
@@ -70,7 +71,7 @@ protected:
         XGateway::FreeInstance();
         CoreDatabase::FreeInstance();
         ZarniMQTTClientManager::FreeInstance();
-        Property::GetInstance()->SetProperty("db.path", "");
+        Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
     }
 
     TempDir dir_;

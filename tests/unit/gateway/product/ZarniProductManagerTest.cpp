@@ -12,6 +12,7 @@
 #include "JsonText.h"
 #include "ProductEventRecorder.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "../../common/WaitUntil.h"
 #include "ZarniCore_Utils.h"
@@ -41,14 +42,14 @@ protected:
         CapturedLog::Clear();
         pool_.Stop();
         Property* property = Property::GetInstance();
-        property->SetProperty("gateway.downtemplate", 1);
-        property->SetProperty("api.host", "http://127.0.0.1:9");
+        property->SetProperty(PropertyKey::kDownTemplate, 1);
+        property->SetProperty(PropertyKey::kApiHost, "http://127.0.0.1:9");
         ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kProduct, dir_.path()));
         manager_ = std::make_unique<ZarniProductManager>(&pool_, [this] { return now_.load(); });
         ASSERT_EQ(0, manager_->OpenProductDatabase(dir_.File("product.db")));
     }
 
-    void TearDown() override { Property::GetInstance()->SetProperty("gateway.downtemplate", 1); }
+    void TearDown() override { Property::GetInstance()->SetProperty(PropertyKey::kDownTemplate, 1); }
 
     // A manager with empty memory on the same file, as after a restart.
     void Restart()
@@ -109,9 +110,9 @@ TEST_F(ProductManagerUnit, ClosedStoreIsReportedAndNoTemplateIsKnown)
     manager_->Release();
     int64_t savedAt = 0;
     Json::Value loaded;
-    EXPECT_EQ(BasicDatabase::kNotOpen, manager_->SaveProductDatapointToDB(kProduct, Template(), savedAt));
-    EXPECT_EQ(BasicDatabase::kNotOpen, manager_->LoadProductDatapointFromDB(kProduct, loaded, savedAt));
-    EXPECT_EQ(ZarniProductManager::kRefused, manager_->GetDeviceDataPointTemplate(kProduct, loaded));
+    EXPECT_EQ(ZARNI_ERR_DB_NOT_OPEN, manager_->SaveProductDatapointToDB(kProduct, Template(), savedAt));
+    EXPECT_EQ(ZARNI_ERR_DB_NOT_OPEN, manager_->LoadProductDatapointFromDB(kProduct, loaded, savedAt));
+    EXPECT_EQ(ZARNI_ERR_REFUSED, manager_->GetDeviceDataPointTemplate(kProduct, loaded));
 }
 
 TEST_F(ProductManagerUnit, SomethingThatIsNoTemplateNeverReplacesOne)
@@ -121,8 +122,8 @@ TEST_F(ProductManagerUnit, SomethingThatIsNoTemplateNeverReplacesOne)
         Json::Value bad;
         JsonText::Parse(text, bad);
         int64_t savedAt = 0;
-        EXPECT_EQ(ZarniProductManager::kBadArgument, manager_->SaveProductDatapointToDB(kProduct, bad, savedAt));
-        EXPECT_EQ(ZarniProductManager::kBadArgument, manager_->SetProductDatapointByPID(kProduct, bad));
+        EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_->SaveProductDatapointToDB(kProduct, bad, savedAt));
+        EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_->SetProductDatapointByPID(kProduct, bad));
     }
     Json::Value kept;
     EXPECT_EQ(0, manager_->GetDeviceDataPointTemplate(kProduct, kept));
@@ -137,7 +138,7 @@ TEST_F(ProductManagerUnit, UnreadableStoredRowCountsAsMissing)
     ExecSql("INSERT INTO PRODUCTS (product_id, datapoints, datapoints_update_time) "
             "VALUES ('1603bcc0b8a103e91603bcc0b8a16001', '{not json', 1700000000)");
     Json::Value loaded;
-    EXPECT_EQ(ZarniProductManager::kRefused, manager_->GetDeviceDataPointTemplate(kProduct, loaded));
+    EXPECT_EQ(ZARNI_ERR_REFUSED, manager_->GetDeviceDataPointTemplate(kProduct, loaded));
     uint16_t queryId = 0;
     // The lookup above left a null entry, which asks for a fetch even unforced.
     EXPECT_EQ(0, manager_->QueryDeviceProductDatapoints(device_, queryId, false));
@@ -165,7 +166,7 @@ TEST_P(TemplateQuery, AnnouncesWhatIsKnownAndFetchesOnlyWhenDue)
     if (c.stored) {
         StoreAged(c.storedAge);
     }
-    Property::GetInstance()->SetProperty("gateway.downtemplate", c.downTemplate);
+    Property::GetInstance()->SetProperty(PropertyKey::kDownTemplate, c.downTemplate);
     if (!c.hasKey) {
         device_.deviceKey.clear();
     }
@@ -243,7 +244,7 @@ TEST_P(NameUpdate, IsRefusedUntilThereIsANewNameAndAToken)
     device_.name = c.deviceName;
     manager_->SetPlatformToken(c.token);
     bool accepted = *c.error == '\0' && !c.updating;
-    EXPECT_EQ(accepted ? 0 : ZarniProductManager::kRefused, manager_->UpdateDeviceCloudName(device_));
+    EXPECT_EQ(accepted ? 0 : ZARNI_ERR_REFUSED, manager_->UpdateDeviceCloudName(device_));
     EXPECT_EQ(accepted ? 1u : 0u, pool_.QueuedCount());
     EXPECT_EQ(accepted || c.updating, device_.updating.load());
     if (*c.error) {
@@ -266,10 +267,10 @@ TEST_F(ProductManagerUnit, FirmwareRequestsNeedADeviceKeyAndAReportObject)
 {
     Json::Value report;
     report["msg_id"] = 9;
-    EXPECT_EQ(ZarniProductManager::kBadArgument, manager_->ReportDeviceFirmware(device_, false, Json::Value("x")));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_->ReportDeviceFirmware(device_, false, Json::Value("x")));
     device_.deviceKey.clear();
-    EXPECT_EQ(ZarniProductManager::kRefused, manager_->CheckDeviceFirmware(device_, 9, 1, 3, 0));
-    EXPECT_EQ(ZarniProductManager::kRefused, manager_->ReportDeviceFirmware(device_, false, report));
+    EXPECT_EQ(ZARNI_ERR_REFUSED, manager_->CheckDeviceFirmware(device_, 9, 1, 3, 0));
+    EXPECT_EQ(ZARNI_ERR_REFUSED, manager_->ReportDeviceFirmware(device_, false, report));
     EXPECT_TRUE(CapturedLog::AnyContains("CheckDeviceFirmware no device key!mac:A1B2C3D4E5F6,msgid:9 "));
     EXPECT_EQ(0u, pool_.QueuedCount());
 }
@@ -283,7 +284,7 @@ TEST_F(ProductManagerUnit, SceneTokenRequestReplacesTheOneInFlightAndLogsNoSecre
     ASSERT_EQ(0, manager_->HTTPRefreshSEPToken("refresh-0123456789abcdef", taskId));
     EXPECT_NE(first, taskId);
     EXPECT_EQ(2u, pool_.QueuedCount());
-    EXPECT_EQ(ZarniProductManager::kBadArgument, manager_->HTTPRefreshSEPToken("", taskId));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager_->HTTPRefreshSEPToken("", taskId));
     manager_->SetPlatformToken("platform-token-0123456789");
 
     EXPECT_EQ(2, CapturedLog::CountContaining("Http post body: "));
@@ -301,7 +302,7 @@ namespace {
 TEST(ProductManagerSingleton, OpensTheStoreUnderDbPathAndReopensItAfterFree)
 {
     TempDir dir;
-    Property::GetInstance()->SetProperty("db.path", dir.path());
+    Property::GetInstance()->SetProperty(PropertyKey::kDbPath, dir.path());
     ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kProduct, dir.path()));
     ZarniProductManager* manager = ZarniProductManager::GetInstance();
     EXPECT_NE(nullptr, AsyncHttpPool::GetInstanceOnly());
@@ -318,7 +319,7 @@ TEST(ProductManagerSingleton, OpensTheStoreUnderDbPathAndReopensItAfterFree)
     EXPECT_EQ(Template(), stored);
 
     ZarniProductManager::FreeInstance();
-    Property::GetInstance()->SetProperty("db.path", "");
+    Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
 }
 
 } // namespace

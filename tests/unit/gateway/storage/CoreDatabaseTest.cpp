@@ -133,7 +133,7 @@ TEST_F(CoreDatabaseTest, ClosedDatabaseAnswersMinus131)
         [&] { return db_.LoadTicketsFromDB(tickets); },
     };
     for (size_t i = 0; i < operations.size(); ++i) {
-        EXPECT_EQ(BasicDatabase::kNotOpen, operations[i]()) << "operation " << i;
+        EXPECT_EQ(ZARNI_ERR_DB_NOT_OPEN, operations[i]()) << "operation " << i;
     }
 }
 
@@ -143,9 +143,9 @@ TEST_F(CoreDatabaseTest, MissingTablesGiveMinus132AndMinus1)
     CoreDatabase bare;
     ASSERT_EQ(0, bare.Open(env_.File("bare.db")));
     EXPECT_TRUE(StorageEnvironment::LogContains("InitPROPERTY SQL error: no such table: PROPERTY"));
-    EXPECT_EQ(BasicDatabase::kStatementFailed, bare.SetCoreProperty("cm.host", std::string("h")));
-    EXPECT_EQ(BasicDatabase::kStatementFailed, bare.SetGatewayProperty("device.id", 5));
-    EXPECT_EQ(BasicDatabase::kStatementFailed, bare.InsertTicket(1, 0));
+    EXPECT_EQ(ZARNI_ERR_DB_STATEMENT, bare.SetCoreProperty("cm.host", std::string("h")));
+    EXPECT_EQ(ZARNI_ERR_DB_STATEMENT, bare.SetGatewayProperty("device.id", 5));
+    EXPECT_EQ(ZARNI_ERR_DB_STATEMENT, bare.InsertTicket(1, 0));
     std::string text;
     EXPECT_EQ(-1, bare.GetCoreProperty("cm.host", text, "fallback"));
     EXPECT_EQ("fallback", text);
@@ -276,8 +276,8 @@ TEST_F(CoreDatabaseTest, UnreadableSignaturesAreSkipped)
     ASSERT_EQ(0, db_.LoadPairingInfo(&receiver));
     ASSERT_EQ(1u, receiver.signatures.size());
     EXPECT_EQ((std::vector<unsigned char>{0x01, 0x02}), receiver.signatures[0]);
-    EXPECT_EQ(CoreDatabase::kBadArgument, db_.LoadPairingInfo(nullptr));
-    EXPECT_EQ(CoreDatabase::kBadArgument, db_.InsertPairingInfo(1, nullptr, 4));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, db_.LoadPairingInfo(nullptr));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, db_.InsertPairingInfo(1, nullptr, 4));
 }
 
 TEST_F(CoreDatabaseTest, TicketsMoveThroughTheirStates)
@@ -314,7 +314,7 @@ TEST(CoreDatabaseSingletonTest, OpensWhereTheDbPathPointsAndReopensAfterFree)
 
     CoreDatabase::FreeInstance();
     int id = 0;
-    EXPECT_EQ(BasicDatabase::kNotOpen, db->GetGatewayProperty("device.id", id, 0));
+    EXPECT_EQ(ZARNI_ERR_DB_NOT_OPEN, db->GetGatewayProperty("device.id", id, 0));
     EXPECT_EQ(db, CoreDatabase::GetInstance());
     EXPECT_EQ(0, db->GetGatewayProperty("device.id", id, 0));
     EXPECT_EQ(99, id);

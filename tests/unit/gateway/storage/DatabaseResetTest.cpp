@@ -10,6 +10,7 @@
 #include "DatabaseSchema.h"
 #include "INIReader.h"
 #include "Property.h"
+#include "SettingKeys.h"
 #include "SqlStatement.h"
 #include "StorageTestSupport.h"
 
@@ -23,7 +24,7 @@ protected:
     {
         // The supervisor's property store is empty: nothing here may lean on
         // "db.path".
-        Property::GetInstance()->SetProperty("db.path", "");
+        Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
         mkdir((app_.path() + "/conf").c_str(), 0775);
     }
     void WriteSettings(const std::string& application_lines)

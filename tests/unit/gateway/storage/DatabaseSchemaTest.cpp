@@ -162,7 +162,7 @@ TEST_F(DatabaseSchemaTest, MissingDirectoryIsCreated)
 
 TEST_F(DatabaseSchemaTest, DropOfAMissingFileFailsWithoutCreatingIt)
 {
-    EXPECT_EQ(BasicDatabase::kCannotOpen, DatabaseSchema::DropCoreDBAndTables());
+    EXPECT_EQ(ZARNI_ERR_DB_CANNOT_OPEN, DatabaseSchema::DropCoreDBAndTables());
     EXPECT_FALSE(FileExists(PathOf(DatabaseSchema::kCore)));
     EXPECT_TRUE(StorageEnvironment::LogContains("DropCoreDBAndTables Can't open database"));
 }

@@ -9,6 +9,7 @@
 #include "DatabaseSchema.h"
 #include "Property.h"
 #include "RecordingHost.h"
+#include "SettingKeys.h"
 #include "TempDir.h"
 #include "ZarniEventCenter.h"
 #include "ZarniIdentifiers.h"
@@ -27,7 +28,7 @@ protected:
         host_.online = false;
         manager_ = Open();
     }
-    void TearDown() override { Property::GetInstance()->SetProperty("gateway.substateinit", 0); }
+    void TearDown() override { Property::GetInstance()->SetProperty(PropertyKey::kSubStateInit, 0); }
 
     std::unique_ptr<ZarniSubDeviceManager> Open()
     {
@@ -86,7 +87,7 @@ TEST_P(SubStateInitTest, StoredDeviceReloadsWithItsValues)
     device->SetSubDeviceProductName("Switch");
     device->SetPaired(true);
     device.reset();
-    Property::GetInstance()->SetProperty("gateway.substateinit", GetParam().substate_init);
+    Property::GetInstance()->SetProperty(PropertyKey::kSubStateInit, GetParam().substate_init);
     Reload();
 
     ZarniSubDeviceManager::DevicePtr loaded;
@@ -261,7 +262,7 @@ TEST_F(SubDeviceManagerTest, CategorySetsGoToTheDevicesOfEachProduct)
     points["switch-product"].AddDataPoint(std::make_unique<XDataPoint>(1, static_cast<uint8_t>(1), true));
     EXPECT_EQ(0, manager_->ExecuteCategoryProductDataPoints(7, points));
     EXPECT_EQ(1u, host_.sets.size()) << "only the category's device of that exact product";
-    EXPECT_EQ(ZarniSubDeviceManager::kNoDeviceInCategory, manager_->ExecuteCategoryProductDataPoints(8, points));
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_IN_CATEGORY, manager_->ExecuteCategoryProductDataPoints(8, points));
 }
 
 } // namespace

@@ -131,7 +131,7 @@ TEST_F(SubDeviceTest, WholeSetGoesToThePluginAndIntoTheDevice)
 
 TEST_F(SubDeviceTest, MismatchedTypeAnywhereAppliesNothing)
 {
-    EXPECT_EQ(ZarniSubDevice::kDataTypeInvalid, Apply({kBoolOn, kLevelAsText}));
+    EXPECT_EQ(ZARNI_ERR_DATA_TYPE_INVALID, Apply({kBoolOn, kLevelAsText}));
     EXPECT_TRUE(host_.sets.empty());
     EXPECT_EQ(0, Value(1));
 }
@@ -193,10 +193,10 @@ TEST_F(BeforeTemplateTest, ValuesAreAppliedAndSyncedOnceTheTemplateComes)
     ASSERT_EQ(0, device_.QuerySessionInfo(kApp, session));
     host_.apps.insert(kApp);
     int index = -1;
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("power", "false", index));
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("power", "true", index));
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdate(2, "7"));
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("missing", "1", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdateWithName("power", "false", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdateWithName("power", "true", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdate(2, "7"));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdateWithName("missing", "1", index));
     EXPECT_TRUE(host_.published.empty());
 
     GiveTemplate();
@@ -209,7 +209,7 @@ TEST_F(BeforeTemplateTest, ValuesAreAppliedAndSyncedOnceTheTemplateComes)
     // no longer kept.
     EXPECT_EQ(0, device_.DataPointUpdateWithName("power", "false", index));
     EXPECT_EQ(1, index);
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("missing", "1", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdateWithName("missing", "1", index));
     GiveTemplate();
     EXPECT_FALSE(Point(1)->GetBoolValue());
 }
@@ -217,7 +217,7 @@ TEST_F(BeforeTemplateTest, ValuesAreAppliedAndSyncedOnceTheTemplateComes)
 TEST_F(BeforeTemplateTest, SetIsRefusedNotAnsweredAsApplied)
 {
     Bytes payload = SetPayload({kBoolOn});
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.OnRecvDeviceDataPoint(payload.data(),
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.OnRecvDeviceDataPoint(payload.data(),
                                                                               static_cast<int>(payload.size())));
     EXPECT_TRUE(host_.sets.empty());
 }
@@ -229,8 +229,8 @@ TEST_F(BeforeTemplateTest, HoldsABoundedNumberOfValues)
         device_.DataPointUpdateWithName("name" + std::to_string(i), "1", index);
     }
     // Replacing a held value needs no room.
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("name0", "2", index));
-    EXPECT_EQ(ZarniSubDevice::kNoSuchDataPoint, device_.DataPointUpdateWithName("power", "true", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdateWithName("name0", "2", index));
+    EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.DataPointUpdateWithName("power", "true", index));
     GiveTemplate();
     EXPECT_FALSE(Point(1)->GetBoolValue()) << "a value past the bound is dropped";
 }
@@ -290,7 +290,7 @@ TEST_F(SubDeviceTest, ProbeAnswersOnlyTheIndexesThatExist)
 TEST_F(SubDeviceTest, UnknownSessionGetsNoAnswer)
 {
     Bytes request = Request({0});
-    EXPECT_EQ(ZarniSubDevice::kNoSession, device_->OnRecvLocalSessionMessage("0011223344556677",
+    EXPECT_EQ(ZARNI_ERR_NO_SESSION, device_->OnRecvLocalSessionMessage("0011223344556677",
                                                                              ZarniSubDevice::E_LOCAL_GET,
                                                                              request.data(), 7));
     EXPECT_TRUE(host_.published.empty());
@@ -304,7 +304,7 @@ TEST_F(SubDeviceTest, SameAppGetsTheSameSessionAndClosingDropsIt)
     ASSERT_EQ(0, device_->QuerySessionInfo(kApp, second));
     EXPECT_EQ(first->GetSubSessionHex(), second->GetSubSessionHex());
     EXPECT_EQ(first->GetSessionKey(), second->GetSessionKey());
-    EXPECT_EQ(ZarniSubDevice::kNoSession, device_->QuerySessionInfo("short", second));
+    EXPECT_EQ(ZARNI_ERR_NO_SESSION, device_->QuerySessionInfo("short", second));
 
     ZarniSubDeviceManager::DevicePtr found;
     EXPECT_EQ(1, manager_->FindSubDeviceByLocalSessionID(first->GetSubSessionHex(), &found, nullptr));
@@ -377,15 +377,15 @@ TEST_F(SubDeviceTest, RecordCarriesStateMacAndProduct)
 TEST_F(SubDeviceTest, CloudCallsWithoutAGatewayFail)
 {
     host_.online = false;
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, device_->DeviceActivate());
-    EXPECT_EQ(E_CLOUD_ERR_NOT_CONNECTED, device_->DeviceOnline());
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, device_->DeviceActivate());
+    EXPECT_EQ(ZARNI_ERR_CLOUD_NOT_CONNECTED, device_->DeviceOnline());
     host_.online = true;
     host_.gatewayId = 0;
-    EXPECT_EQ(ZarniSubDevice::kGatewayInfoError, device_->DeviceActivate());
+    EXPECT_EQ(ZARNI_ERR_GATEWAY_INFO, device_->DeviceActivate());
     host_.gatewayId = 7;
-    EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, device_->DeviceActivate());
-    EXPECT_EQ(E_CLOUD_ERR_NO_DEVICE_ID, device_->DeviceOffline());
-    EXPECT_EQ(E_CLOUD_ERR_EMPTY_BLOCK, device_->UpdateDataPoints({}, 0));
+    EXPECT_EQ(ZARNI_ERR_EMPTY_BLOCK, device_->DeviceActivate());
+    EXPECT_EQ(ZARNI_ERR_NO_DEVICE_ID, device_->DeviceOffline());
+    EXPECT_EQ(ZARNI_ERR_EMPTY_BLOCK, device_->UpdateDataPoints({}, 0));
 }
 
 } // namespace
