@@ -132,7 +132,7 @@ void AsyncHttpPool::FreeInstance()
     }
 }
 
-AsyncHttpPool::AsyncHttpPool()
+AsyncHttpPool::AsyncHttpPool() : ThreadClient("qhb-http")
 {
     std::string error;
     if (CurlReady(error)) {

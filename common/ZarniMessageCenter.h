@@ -74,7 +74,7 @@ public:
     int OnThreadRunSecond() override;
 
 private:
-    ZarniMessageCenter() = default;
+    ZarniMessageCenter();
     ~ZarniMessageCenter() override;
 
     int Init();

@@ -71,7 +71,8 @@ void ZarniGatewayCore::FreeInstance()
     ZarniEventCenter::FreeInstance();
 }
 
-ZarniGatewayCore::ZarniGatewayCore() : ZarniBaseDevice(E_DEVICE_TYPE_GATEWAY), BaseMessenger(kMessengerId)
+ZarniGatewayCore::ZarniGatewayCore()
+    : ZarniBaseDevice(E_DEVICE_TYPE_GATEWAY), BaseMessenger(kMessengerId), ThreadClient("qhb-reconnect", "qhb-online")
 {
     ReadModeProperties();
 }
