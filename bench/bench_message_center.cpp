@@ -197,6 +197,7 @@ double ThreadCpuMs(pthread_t thread)
 // A worker loop shaped like the gateway's periodic checks.
 class IdleLoop : public ThreadClient {
 public:
+    IdleLoop() : ThreadClient("bench-idle") {}
     ~IdleLoop() override { StopThreadClient(); }
     int OnThreadRun() override
     {

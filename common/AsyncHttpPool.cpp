@@ -133,7 +133,7 @@ void AsyncHttpPool::FreeInstance()
     }
 }
 
-AsyncHttpPool::AsyncHttpPool()
+AsyncHttpPool::AsyncHttpPool() : ThreadClient("qhb-http")
 {
     std::string error;
     if (CurlReady(error)) {
@@ -364,12 +364,27 @@ int AsyncHttpPool::Perform(AsyncHttpTask& task)
         XLOG_ERROR("%s curl_easy_init() failed", text.c_str());
         return -1;
     }
+    SetTransferOptions(transfer, task.url(), text);
+    if (!SetRequestHeaders(transfer, task)) {
+        XLOG_ERROR("%s out of memory for the headers", text.c_str());
+        return -1;
+    }
+    SetRequestMethod(transfer, task);
+    bool completed = RunTransfer(transfer);
+    ReportOutcome(task, transfer, completed);
+    XLOG_DEBUG("%s do %s complete(%d) : %s", text.c_str(), verb, task.httpStatus(),
+               HttpBodyMask::ForLog(task.response()).c_str());
+    return 0;
+}
+
+void AsyncHttpPool::SetTransferOptions(Transfer& transfer, const std::string& url, const std::string& text)
+{
     CURL* easy = transfer.easy.get();
     int timeoutMs = timeoutMs_;
     transfer.sink.limit = maxResponseBytes_;
     TlsSettings tls = ReadTlsSettings();
 
-    curl_easy_setopt(easy, CURLOPT_URL, task.url().c_str());
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
@@ -387,7 +402,10 @@ int AsyncHttpPool::Perform(AsyncHttpTask& task)
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
     }
+}
 
+bool AsyncHttpPool::SetRequestHeaders(Transfer& transfer, const AsyncHttpTask& task)
+{
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
         curl_slist* grown = curl_slist_append(list, line.c_str());
@@ -406,26 +424,33 @@ int AsyncHttpPool::Perform(AsyncHttpTask& task)
     }
     transfer.headers.reset(list);
     if (!listComplete) {
-        XLOG_ERROR("%s out of memory for the headers", text.c_str());
-        return -1;
+        return false;
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(transfer.easy.get(), CURLOPT_HTTPHEADER, list);
+    return true;
+}
 
+void AsyncHttpPool::SetRequestMethod(Transfer& transfer, const AsyncHttpTask& task)
+{
+    CURL* easy = transfer.easy.get();
     if (task.method() == HTTP_METHOD_GET) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    } else {
-        if (task.method() == HTTP_METHOD_PUT) {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-        }
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, task.requestBody().data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(task.requestBody().size()));
+        return;
     }
+    if (task.method() == HTTP_METHOD_PUT) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+    }
+    // libcurl does not copy the body: the task keeps it until the transfer ends.
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, task.requestBody().data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(task.requestBody().size()));
+}
 
-    bool completed = RunTransfer(transfer);
+void AsyncHttpPool::ReportOutcome(AsyncHttpTask& task, Transfer& transfer, bool completed)
+{
     int status = 0;
     if (completed && transfer.result == CURLE_OK) {
         long code = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &code);
         status = static_cast<int>(code);
     } else {
         const char* reason = transfer.sink.overflow ? "answer larger than the limit"
@@ -442,9 +467,6 @@ int AsyncHttpPool::Perform(AsyncHttpTask& task)
         transfer.sink.data.clear();
     }
     task.SetResult(status, std::move(transfer.sink.data));
-    XLOG_DEBUG("%s do %s complete(%d) : %s", text.c_str(), verb, status,
-               HttpBodyMask::ForLog(task.response()).c_str());
-    return 0;
 }
 
 bool AsyncHttpPool::RunTransfer(Transfer& transfer)

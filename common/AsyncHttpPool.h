@@ -100,6 +100,13 @@ private:
     std::unique_ptr<AsyncHttpTask> TakeFirst();
     void Execute(AsyncHttpTask& task);
     int Perform(AsyncHttpTask& task);
+    // The steps of Perform: options (time-outs, body sink, TLS), headers
+    // (false when out of memory), method and body, and the outcome handed
+    // to the task.
+    void SetTransferOptions(Transfer& transfer, const std::string& url, const std::string& text);
+    static bool SetRequestHeaders(Transfer& transfer, const AsyncHttpTask& task);
+    static void SetRequestMethod(Transfer& transfer, const AsyncHttpTask& task);
+    static void ReportOutcome(AsyncHttpTask& task, Transfer& transfer, bool completed);
     bool RunTransfer(Transfer& transfer);
     bool ShouldAbort() const;
     void FinishRunning();

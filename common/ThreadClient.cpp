@@ -1,5 +1,7 @@
 #include "ThreadClient.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -9,7 +11,9 @@
 // Run state of one started loop. The loop's thread holds a reference of its
 // own, so the state outlives the object when a body destroys its object.
 struct ThreadClient::LoopState {
-    explicit LoopState(const ThreadClient* loop_owner) : owner(loop_owner) {}
+    LoopState(const ThreadClient* loop_owner, std::string loop_name) : owner(loop_owner), name(std::move(loop_name))
+    {
+    }
 
     bool IsRunning()
     {
@@ -65,6 +69,7 @@ struct ThreadClient::LoopState {
     bool Ready() const { return !running || woken; }
 
     const ThreadClient* const owner;
+    const std::string name;
     std::mutex mutex;
     std::condition_variable cv;
     bool running = true;
@@ -101,7 +106,11 @@ const ThreadClient::LoopTexts& ThreadClient::Texts(bool second)
     return second ? second_texts : first_texts;
 }
 
-ThreadClient::ThreadClient() = default;
+ThreadClient::ThreadClient(std::string first_loop_name, std::string second_loop_name)
+{
+    first_.name = std::move(first_loop_name);
+    second_.name = std::move(second_loop_name);
+}
 
 ThreadClient::~ThreadClient()
 {
@@ -176,7 +185,7 @@ void ThreadClient::StartLoop(bool second)
         XLOG_INFO("%s", texts.already_started);
         return;
     }
-    loop.state = std::make_shared<LoopState>(this);
+    loop.state = std::make_shared<LoopState>(this, loop.name);
     loop.thread = std::thread(&ThreadClient::RunLoop, this, loop.state, second);
     XLOG_INFO("%s", texts.started);
 }
@@ -207,6 +216,7 @@ void ThreadClient::StopLoop(bool second)
 
 void ThreadClient::RunLoop(ThreadClient* self, std::shared_ptr<LoopState> state, bool second)
 {
+    NameCurrentThread(state->name);
     current_loop_ = state.get();
     // The object is alive whenever the state says running: whoever destroys
     // it clears the flag first and, from another thread, joins this one.
@@ -236,4 +246,18 @@ void ThreadClient::Wake()
             loop->state->Wake();
         }
     }
+}
+
+void ThreadClient::SetSecondLoopName(std::string name)
+{
+    std::lock_guard<std::mutex> guard(control_mutex_);
+    second_.name = std::move(name);
+}
+
+void ThreadClient::NameCurrentThread(const std::string& name)
+{
+    if (name.empty()) {
+        return;
+    }
+    pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadNameLength).c_str());
 }

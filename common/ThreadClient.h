@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "XLock.h"
@@ -22,9 +23,18 @@
 //
 // A derived class must stop its loops in its own destructor: the loops call
 // its virtual bodies, which are gone by the time this base destructor runs.
+//
+// Each loop's thread carries the name its class gives it, so that top -H
+// and /proc/<pid>/task/*/comm tell the threads apart; the thread takes it
+// before the body first runs.
 class ThreadClient {
 public:
-    ThreadClient();
+    // What the system keeps of a thread name; a longer one is cut.
+    static constexpr size_t kMaxThreadNameLength = 15;
+
+    // A class that runs one loop only leaves the other's name empty; a loop
+    // without a name keeps the name of the thread that started it.
+    explicit ThreadClient(std::string first_loop_name, std::string second_loop_name = "");
     virtual ~ThreadClient();
     ThreadClient(const ThreadClient&) = delete;
     ThreadClient& operator=(const ThreadClient&) = delete;
@@ -51,6 +61,9 @@ protected:
     bool WaitFor(int ms);
     // Ends the current or next WaitFor of both loops early.
     void Wake();
+    // For a derived class that gives the second loop a role of its own;
+    // taken at the loop's next start.
+    void SetSecondLoopName(std::string name);
 
     // Free for derived classes to serialise their own work.
     XLock lock_;
@@ -59,6 +72,7 @@ private:
     struct LoopState;
     struct LoopTexts;
     struct Loop {
+        std::string name;
         std::shared_ptr<LoopState> state;
         std::thread thread;
     };
@@ -69,6 +83,7 @@ private:
     bool IsLoopRunning(const Loop& loop) const;
     static const LoopTexts& Texts(bool second);
     static void RunLoop(ThreadClient* self, std::shared_ptr<LoopState> state, bool second);
+    static void NameCurrentThread(const std::string& name);
 
     // The loop whose thread is running the caller, if any.
     static thread_local LoopState* current_loop_;

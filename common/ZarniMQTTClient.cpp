@@ -92,7 +92,8 @@ thread_local const ZarniMQTTClient* ZarniMQTTClient::HookScope::current_ = nullp
 
 ZarniMQTTClient::ZarniMQTTClient(int client_number, const std::string& server_address, const std::string& client_id,
                                  const std::string& user_name, const std::string& password, int queue_capacity)
-    : client_number_(client_number),
+    : ThreadClient("qhb-pubsend"),
+      client_number_(client_number),
       server_address_(server_address),
       client_id_(client_id),
       user_name_(user_name),

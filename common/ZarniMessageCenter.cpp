@@ -64,6 +64,8 @@ int ZarniMessageCenter::Init()
     return 0;
 }
 
+ZarniMessageCenter::ZarniMessageCenter() : ThreadClient("qhb-msgctr") {}
+
 ZarniMessageCenter::~ZarniMessageCenter()
 {
     Stop();

@@ -73,7 +73,7 @@ public:
     int OnThreadRunSecond() override;
 
 private:
-    ZarniMessageCenter() = default;
+    ZarniMessageCenter();
     ~ZarniMessageCenter() override;
 
     int Init();

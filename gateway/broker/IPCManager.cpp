@@ -69,6 +69,7 @@ IPCManager::IPCManager(const std::string& host, int port, const std::string& add
       port_(port),
       last_check_(std::chrono::steady_clock::now())
 {
+    SetSecondLoopName("qhb-ipcwatch");
 }
 
 IPCManager::~IPCManager()

@@ -2,6 +2,7 @@
 #include "ZarniMqttServer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -200,6 +201,7 @@ bool ZarniMqttServer::WaitWhileRunning(int ms)
 
 void ZarniMqttServer::ServerMain()
 {
+    pthread_setname_np(pthread_self(), "qhb-broker");
     int delay_ms = kFirstRestartDelayMs;
     while (IsRunning()) {
         MqttBrokerConfig config = BuildConfig();

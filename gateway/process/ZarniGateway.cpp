@@ -269,12 +269,8 @@ int ZarniGateway::InitDatabases(const std::string& app_dir)
     return -1;
 }
 
-int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::string& mac_hex,
-                                   const Zarni_Core_Config_Data& config, const std::string& version)
+std::string ZarniGateway::PublishPaths(const std::string& run_path, const Zarni_Core_Config_Data& config)
 {
-    if (gateway_inited_) {
-        return 0;
-    }
     Property* property = Property::GetInstance();
     size_t slash = run_path.rfind('/');
     std::string app_dir = slash == std::string::npos ? "." : run_path.substr(0, slash);
@@ -282,22 +278,23 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     if (config.config_path[0]) {
         property->SetProperty(PropertyKey::kConfigPath, config.config_path);
     }
-    GatewaySettings settings;
+    return app_dir;
+}
+
+void ZarniGateway::MakeDirectories(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
+                                   const std::string& app_dir)
+{
     MakeDirectory(app_dir + "/db");
     MakeDirectory(app_dir + "/conf");
     std::string db_path = ChooseText(config.db_path, settings, SettingsKey::kDbPath, "", false);
     if (!db_path.empty()) {
         MakeDirectory(db_path);
-        property->SetProperty(PropertyKey::kDbPath, db_path);
+        Property::GetInstance()->SetProperty(PropertyKey::kDbPath, db_path);
     }
-    InitLogs(settings, config, app_dir);
-    ZarniTlsSettings::Publish(settings);
-    int use_qr = Choose(config.use_qrcode, settings, SettingsKey::kUseQr, 0);
+}
 
-    if (InitDatabases(app_dir) != 0) {
-        return ZARNI_ERR_STORAGE_UNUSABLE;
-    }
-    AutomationSeeder::InitCategoryAndTrigger(settings, app_dir);
+void ZarniGateway::PublishEndpoints(const GatewaySettings& settings, const Zarni_Core_Config_Data& config)
+{
     CoreDatabase* db = CoreDatabase::GetInstance();
     bool official = config.is_official != -1 ? config.is_official != 0
                                              : settings.GetApplicationSettings(SettingsKey::kIsOfficial, false);
@@ -306,11 +303,13 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
                           ChooseText(config.cloud_host, settings, SettingsKey::kCmHost, "", false),
                           Choose(config.cloud_port, settings, SettingsKey::kCmPort, 0), cm_ssl);
     db->LoadCoreProperty();
-    SetQRcodeOnOff(use_qr);
-    PublishSettings(settings, config);
+}
 
+ZarniGatewayCore* ZarniGateway::CreateCore(const std::string& version)
+{
     ZarniGatewayCore* core = ZarniGatewayCore::GetInstance(true);
     XLOG_INFO(core ? "Initiate Zarni Core...get instance success!" : "Initiate Zarni Core...get instance fail!");
+    Property* property = Property::GetInstance();
     int sub_state = 0, mode = 0, detected = 5;
     property->GetProperty(PropertyKey::kSubStateInit, sub_state, 0);
     property->GetProperty(PropertyKey::kRunMode, mode, 0);
@@ -319,25 +318,11 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
     XLOG_INFO("Initiate Zarni Core...mode:%d", mode);
     XLOG_INFO("Initiate Zarni Core...detectedmode:%d", detected);
     XLOG_INFO("Zarni Core Ver:%s", version.empty() ? "undefine" : version.c_str());
+    return core;
+}
 
-    if (StartLocalBroker(settings, config) != 0) {
-        return -1;
-    }
-
-    std::string product_id = ChooseText(config.product_id, settings, SettingsKey::kProductId, "", true);
-    std::string product_key = ChooseText(config.product_key, settings, SettingsKey::kProductKey, "", true);
-    std::string cert_id = ChooseText(config.certification_id, settings, SettingsKey::kCertificationId, "", true);
-    std::string cert_key = ChooseText(config.certification_key, settings, SettingsKey::kCertificationKey, "", true);
-    if (cert_id.empty() || cert_key.empty()) {
-        int error = 0;
-        std::string path = settings.GetUserSettingsPath(error);
-        XLOG_ERROR("Gateway cert id or cert key unknwon, application exit[%d,%s].", error, path.c_str());
-        return -1;
-    }
-    std::string token = ChooseText(config.platform_token, settings, SettingsKey::kPlatformToken, kDefaultPlatformToken, true);
-    XLOG_INFO("Gateway PlatformToken: %s", XLog::MaskSecret(token).c_str());
-
-    std::string interface_name = ChooseText(config.interface_name, settings, SettingsKey::kIfrName, "eth0", true);
+void ZarniGateway::WaitForInterfaceAddress(const std::string& interface_name)
+{
     std::string ip;
     for (int attempt = 0; attempt < kInterfaceAddressTries; ++attempt) {
         if (ZarniNetwork::GetLocalIPaddressPro(ip, interface_name) == 0) {
@@ -349,32 +334,83 @@ int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::strin
         }
     }
     XLOG_INFO("Gateway ip address %s", ip.c_str());
+}
 
-    std::string mac = ChooseMac(settings, mac_hex, interface_name);
-    std::string serial = ChooseSerial(ChooseText(config.device_sn, settings, SettingsKey::kDeviceSn, "", true));
-    XLOG_INFO("Gateway ProductID: %s, MAC: %s", product_id.c_str(), mac.c_str());
-    if (product_id.empty()) {
+int ZarniGateway::ResolveIdentity(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
+                                  const std::string& mac_hex, GatewayIdentity& identity)
+{
+    identity.product_id = ChooseText(config.product_id, settings, SettingsKey::kProductId, "", true);
+    identity.product_key = ChooseText(config.product_key, settings, SettingsKey::kProductKey, "", true);
+    identity.certification_id = ChooseText(config.certification_id, settings, SettingsKey::kCertificationId, "", true);
+    identity.certification_key =
+        ChooseText(config.certification_key, settings, SettingsKey::kCertificationKey, "", true);
+    if (identity.certification_id.empty() || identity.certification_key.empty()) {
+        int error = 0;
+        std::string path = settings.GetUserSettingsPath(error);
+        XLOG_ERROR("Gateway cert id or cert key unknwon, application exit[%d,%s].", error, path.c_str());
+        return -1;
+    }
+    identity.platform_token =
+        ChooseText(config.platform_token, settings, SettingsKey::kPlatformToken, kDefaultPlatformToken, true);
+    XLOG_INFO("Gateway PlatformToken: %s", XLog::MaskSecret(identity.platform_token).c_str());
+
+    std::string interface_name = ChooseText(config.interface_name, settings, SettingsKey::kIfrName, "eth0", true);
+    WaitForInterfaceAddress(interface_name);
+    identity.mac = ChooseMac(settings, mac_hex, interface_name);
+    identity.serial_number = ChooseSerial(ChooseText(config.device_sn, settings, SettingsKey::kDeviceSn, "", true));
+    XLOG_INFO("Gateway ProductID: %s, MAC: %s", identity.product_id.c_str(), identity.mac.c_str());
+    if (identity.product_id.empty()) {
         XLOG_ERROR("Gateway product id unknwon, application exit.");
         return -1;
     }
-    if (product_key.empty()) {
+    if (identity.product_key.empty()) {
         XLOG_ERROR("Gateway product key unknwon, application exit.");
         return -1;
     }
-    if (mac.empty()) {
+    if (identity.mac.empty()) {
         XLOG_ERROR("Gateway mac unknwon, application exit.");
         return -1;
     }
     int sn_use_mac = 0;
-    property->GetProperty(PropertyKey::kSnUseMac, sn_use_mac, 0);
+    Property::GetInstance()->GetProperty(PropertyKey::kSnUseMac, sn_use_mac, 0);
     if (sn_use_mac == 1 || sn_use_mac == 2) {
-        serial = mac;
+        identity.serial_number = identity.mac;
+    }
+    return 0;
+}
+
+int ZarniGateway::InitZarniGateway(const std::string& run_path, const std::string& mac_hex,
+                                   const Zarni_Core_Config_Data& config, const std::string& version)
+{
+    if (gateway_inited_) {
+        return 0;
+    }
+    const std::string app_dir = PublishPaths(run_path, config);
+    // Reads its files from the paths just published.
+    GatewaySettings settings;
+    MakeDirectories(settings, config, app_dir);
+    InitLogs(settings, config, app_dir);
+    ZarniTlsSettings::Publish(settings);
+    if (InitDatabases(app_dir) != 0) {
+        return ZARNI_ERR_STORAGE_UNUSABLE;
+    }
+    AutomationSeeder::InitCategoryAndTrigger(settings, app_dir);
+    PublishEndpoints(settings, config);
+    SetQRcodeOnOff(Choose(config.use_qrcode, settings, SettingsKey::kUseQr, 0));
+    PublishSettings(settings, config);
+    ZarniGatewayCore* core = CreateCore(version);
+    if (StartLocalBroker(settings, config) != 0) {
+        return -1;
+    }
+    GatewayIdentity identity;
+    if (ResolveIdentity(settings, config, mac_hex, identity) != 0) {
+        return -1;
     }
     int firmware = Choose(config.firmware_version, settings, SettingsKey::kFirmwareVer, kDefaultFirmwareVersion);
     gateway_firmware_version_ = firmware;
     CheckVersionReport(firmware);
-
-    core->InitGateway(product_id, product_key, mac, serial, cert_id, cert_key, token);
+    core->InitGateway(identity.product_id, identity.product_key, identity.mac, identity.serial_number,
+                      identity.certification_id, identity.certification_key, identity.platform_token);
     core->SetUnpairDelDevice(Choose(config.unpair_direct_del, settings, SettingsKey::kUnPairDirectDel, 0));
     gateway_inited_ = true;
     return 0;

@@ -7,6 +7,7 @@
 
 class GatewaySettings;
 class IZarniGateway;
+class ZarniGatewayCore;
 
 // Builds the gateway from the settings and tears it down again: property
 // store, directories, logs, databases, seeded automations, the local broker,
@@ -36,13 +37,39 @@ public:
     static int GetSoftwareVersion();
 
 private:
+    // Who the gateway is at the platform, from the configuration record,
+    // the settings files, the database and the network interface.
+    struct GatewayIdentity {
+        std::string product_id;
+        std::string product_key;
+        std::string certification_id;
+        std::string certification_key;
+        std::string platform_token;
+        std::string mac;
+        std::string serial_number;
+    };
+
+    // Publishes the application and configuration paths; returns the
+    // application directory.
+    static std::string PublishPaths(const std::string& run_path, const Zarni_Core_Config_Data& config);
+    static void MakeDirectories(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
+                                const std::string& app_dir);
     static int InitLogs(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
                         const std::string& app_dir);
     // Probes the database directory and creates the tables: 0, or -1 with
     // the reason logged and shown on the console.
     static int InitDatabases(const std::string& app_dir);
     static void PublishSettings(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
+    // The platform's endpoints into the property store.
+    static void PublishEndpoints(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
+    static ZarniGatewayCore* CreateCore(const std::string& version);
     static int StartLocalBroker(const GatewaySettings& settings, const Zarni_Core_Config_Data& config);
+    // 0, or -1 with the missing part logged.
+    static int ResolveIdentity(const GatewaySettings& settings, const Zarni_Core_Config_Data& config,
+                               const std::string& mac_hex, GatewayIdentity& identity);
+    // Waits up to kInterfaceAddressTries seconds for the interface to have
+    // an address, which is only logged.
+    static void WaitForInterfaceAddress(const std::string& interface_name);
     static std::string ChooseMac(const GatewaySettings& settings, const std::string& mac_hex,
                                  const std::string& interface_name);
     static std::string ChooseSerial(const std::string& user_serial);

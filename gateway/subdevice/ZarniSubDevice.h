@@ -184,6 +184,9 @@ public:
     std::string toString() const;
 
 private:
+    // The flag byte of every datapoint block the device reports or answers.
+    static constexpr uint8_t kReportFlag = E_DP_FLAG_DATAPOINTS | E_DP_FLAG_V2;
+
     struct PendingValue {
         std::string name;
         int index;

@@ -1,8 +1,12 @@
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -21,7 +25,13 @@ class Looper : public ThreadClient {
 public:
     using Body = std::function<int(Looper&)>;
 
-    explicit Looper(Body first, Body second = nullptr) : first_(std::move(first)), second_(std::move(second)) {}
+    static constexpr const char* kFirstName = "looper-first";
+    static constexpr const char* kSecondName = "looper-second";
+
+    explicit Looper(Body first, Body second = nullptr)
+        : ThreadClient(kFirstName, kSecondName), first_(std::move(first)), second_(std::move(second))
+    {
+    }
     ~Looper() override
     {
         StopThreadClient();
@@ -33,15 +43,49 @@ public:
 
     bool Wait(int ms) { return WaitFor(ms); }
     void WakeUp() { Wake(); }
+    void RenameSecondLoop(const std::string& name) { SetSecondLoopName(name); }
 
 private:
     Body first_;
     Body second_;
 };
 
+std::string CurrentThreadName()
+{
+    char name[ThreadClient::kMaxThreadNameLength + 1] = {0};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+// The name of the thread that ran a body, as the body saw it.
+class NameRecorder {
+public:
+    Looper::Body Body()
+    {
+        return [this](Looper& self) {
+            {
+                std::lock_guard<std::mutex> guard(mutex_);
+                name_ = CurrentThreadName();
+            }
+            self.Wait(60000);
+            return 0;
+        };
+    }
+    std::string Name()
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return name_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string name_;
+};
+
 struct LoopCase {
     const char* name;
     bool second;
+    const char* thread_name;
     const char* started;
     const char* already_started;
     const char* try_stop;
@@ -110,6 +154,16 @@ TEST_P(ThreadClientLoopTest, RepeatedStartAndStopAreReported)
     EXPECT_TRUE(Running(*looper));
 }
 
+TEST_P(ThreadClientLoopTest, ThreadCarriesTheLoopsName)
+{
+    NameRecorder recorder;
+    auto looper = GetParam().second ? std::make_unique<Looper>(nullptr, recorder.Body())
+                                    : std::make_unique<Looper>(recorder.Body());
+    Start(*looper);
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.Name().empty(); }));
+    EXPECT_EQ(GetParam().thread_name, recorder.Name());
+}
+
 TEST_P(ThreadClientLoopTest, IdleLoopDoesNotWake)
 {
     auto looper = MakeSleeper();
@@ -125,10 +179,10 @@ TEST_P(ThreadClientLoopTest, IdleLoopDoesNotWake)
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, ThreadClientLoopTest,
-    ::testing::Values(LoopCase{"First", false, "ThreadClient::StartThreadClient thread started.",
+    ::testing::Values(LoopCase{"First", false, Looper::kFirstName, "ThreadClient::StartThreadClient thread started.",
                                "ThreadClient::StartThreadClient thread already started.", "Try stop Thread Client.",
                                "Thread Client stopped.", "Thread Client already stopped. "},
-                      LoopCase{"Second", true, "ThreadClient::StartSecondThreadClient thread started.",
+                      LoopCase{"Second", true, Looper::kSecondName, "ThreadClient::StartSecondThreadClient thread started.",
                                "ThreadClient::StartSecondThreadClient thread already started.",
                                "Try stop Second Thread Client.", "Second Thread Client stopped.",
                                "Second Thread Client already stopped. "}),
@@ -219,6 +273,27 @@ TEST(ThreadClientTest, DestructorStopsBothLoops)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(first_count, first->load());
     EXPECT_EQ(second_count, second->load());
+}
+
+// The name of the second loop's thread once the loop was renamed to name.
+std::string ThreadNameOfSecondLoopNamed(const std::string& name)
+{
+    NameRecorder recorder;
+    Looper looper(nullptr, recorder.Body());
+    looper.RenameSecondLoop(name);
+    looper.StartSecondThreadClient();
+    EXPECT_TRUE(WaitUntil([&] { return !recorder.Name().empty(); }));
+    return recorder.Name();
+}
+
+TEST(ThreadClientTest, RenamedLoopTakesItsNameCutToWhatTheSystemKeeps)
+{
+    EXPECT_EQ("a-name-longer-t", ThreadNameOfSecondLoopNamed("a-name-longer-than-fifteen"));
+}
+
+TEST(ThreadClientTest, UnnamedLoopKeepsItsStartersName)
+{
+    EXPECT_EQ(CurrentThreadName(), ThreadNameOfSecondLoopNamed(""));
 }
 
 TEST(ThreadClientTest, WaitOutsideLoopReturnsAtOnce)
