@@ -108,6 +108,10 @@ private:
     void onACindoorDelete(const std::string& controllerSn);
     void publishDeviceLeft(const HwSubDev& dev);
 
+    // The adapter's room (MQ_CCU_AdapterRooms.cpp).
+    void loadRoom();
+    void scheduleRoomCreation();
+    void forgetRoomRequest();
     void checkRooms(const Json::Value& rooms);
     void addCCuroom();
     void onRoomAdded(const Json::Value& arg, const std::string& status);
