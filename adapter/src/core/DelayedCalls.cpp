@@ -1,5 +1,7 @@
 #include "DelayedCalls.h"
 
+#include <pthread.h>
+
 DelayedCalls::~DelayedCalls() { stop(); }
 
 void DelayedCalls::start()
@@ -36,6 +38,7 @@ void DelayedCalls::schedule(int delayMs, std::function<void()> call)
 
 void DelayedCalls::run()
 {
+    pthread_setname_np(pthread_self(), "tvm-delayed");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         if (calls_.empty()) {

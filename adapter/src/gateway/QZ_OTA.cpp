@@ -1,6 +1,7 @@
 #include "QZ_OTA.h"
 
 #include <openssl/evp.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -239,6 +240,7 @@ void QZ_OTA::stop()
 
 void QZ_OTA::upgrade(Request request)
 {
+    pthread_setname_np(pthread_self(), "tvm-ota");
     LSC_INFO("tarvomelora OTA start, url:%s.\n", request.url.c_str());
     if (download(request) && verify(request) && unpack() && launchUpdater()) {
         return;

@@ -1,5 +1,6 @@
 #include "qz_PTPO.h"
 
+#include <pthread.h>
 #include <time.h>
 
 #include <chrono>
@@ -47,6 +48,7 @@ Json::Value qz_PTPO::firmwareCheck(int msgId, const Json::Value& mac, const Json
 
 void qz_PTPO::checkLoop()
 {
+    pthread_setname_np(pthread_self(), "tvm-ptpo");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         time_t now = time(nullptr);

@@ -2,6 +2,7 @@
 
 #include <ace/Message_Block.h>
 #include <ace/OS_NS_sys_time.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <memory>
@@ -63,6 +64,7 @@ int QZ_IotHandler::put(const std::string& text, int timeoutMs)
 
 int QZ_IotHandler::svc()
 {
+    pthread_setname_np(pthread_self(), "tvm-hubqueue");
     for (;;) {
         ACE_Message_Block* raw = nullptr;
         if (getq(raw) == -1) {

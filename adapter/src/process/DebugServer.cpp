@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -52,6 +53,7 @@ void DebugServer::close()
 
 void DebugServer::serve()
 {
+    pthread_setname_np(pthread_self(), "tvm-debug");
     for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -87,6 +88,7 @@ void QN_Client::setStatus(ClientStatus status)
 
 void QN_Client::linkLoop()
 {
+    pthread_setname_np(pthread_self(), "tvm-hublink");
     while (!destroyed_) {
         if (!serverAddr_.empty()) {
             setStatus(LINK_BUILDING);

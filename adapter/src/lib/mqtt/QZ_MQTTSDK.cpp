@@ -1,5 +1,7 @@
 #include "QZ_MQTTSDK.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -289,6 +291,7 @@ void QZ_MQTTSDK::startKeepAlive()
 
 void QZ_MQTTSDK::keepAliveLoop()
 {
+    pthread_setname_np(pthread_self(), "tvm-keepalive");
     std::unique_lock<std::mutex> lock(keepAliveMutex_);
     // The first one is sent once the plug-in's topics are subscribed (keepAliveNow).
     auto due = std::chrono::steady_clock::now() + std::chrono::seconds(kKeepAliveSeconds);
