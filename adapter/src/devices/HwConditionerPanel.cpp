@@ -7,8 +7,7 @@
 void HwConditionerPanel::applyStatus(const Json::Value& status)
 {
     static const StatusReader::Mapping kFan = {{"AUTO", "0"}, {"LOW", "1"}, {"MID", "2"}, {"HIGH", "3"}};
-    static const StatusReader::Mapping kMode = {
-        {"COLD", "1"}, {"HOT", "2"}, {"WIND", "3"}, {"DEHUMIDIFICATION", "4"}};
+    static const StatusReader::Mapping kMode = {{"COLD", "1"}, {"HOT", "2"}, {"WIND", "3"}, {"DEHUMIDIFICATION", "4"}};
     StatusReader::flag(status, "on", on);
     StatusReader::mapped(status, "fan_speed", kFan, fan, "UNKNOWN style speed");
     StatusReader::tenths(status, "room_temperature", current);

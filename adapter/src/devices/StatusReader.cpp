@@ -37,7 +37,7 @@ bool StatusReader::integer(const Json::Value& status, const char* key, int& out)
 }
 
 bool StatusReader::mapped(const Json::Value& status, const char* key, const Mapping& mapping, std::string& out,
-                            const char* warning)
+                          const char* warning)
 {
     std::string value;
     if (!CheckedJson::getString(status, key, value)) {

@@ -306,8 +306,7 @@ bool QZ_OTA::unpack()
     std::error_code ec;
     std::filesystem::remove_all(unpackDir_, ec);
     std::filesystem::create_directories(unpackParent_, ec);
-    ChildRunner::Outcome unpacked =
-        runner_.run({"tar", "-xzf", packageFile_, "-C", unpackParent_, "--no-same-owner"});
+    ChildRunner::Outcome unpacked = runner_.run({"tar", "-xzf", packageFile_, "-C", unpackParent_, "--no-same-owner"});
     if (unpacked.exitStatus != 0) {
         LSC_ERROR("tarvomelora OTA unpacking failed, exit status %d.\n", unpacked.exitStatus);
         return false;
