@@ -11,12 +11,12 @@
 #include <string>
 
 #include "AdapterOptions.h"
+#include "DebugServer.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_Adapter.h"
 #include "MQ_CCU_Config.h"
-#include "QN_DebugServer.h"
+#include "ProcessStopper.h"
 #include "QN_ToolKit.h"
-#include "QZ_ProcessStopper.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::string LockName(const AdapterOptions& options) { return "tarvomelora" + opt
 
 // A signal that interrupts the reactor's wait ends its loop early; its stop
 // request is then still in the pipe, so the loop is entered again to read it.
-int RunReactor(ACE_Reactor* reactor, QZ_ProcessStopper& stopper)
+int RunReactor(ACE_Reactor* reactor, ProcessStopper& stopper)
 {
     for (;;) {
         int rc = reactor->run_reactor_event_loop();
@@ -80,7 +80,7 @@ int Run(const AdapterOptions& options)
         return 1;
     }
     ACE_Reactor* reactor = ACE_Reactor::instance();
-    QZ_ProcessStopper& stopper = QZ_ProcessStopper::instance();
+    ProcessStopper& stopper = ProcessStopper::instance();
     if (stopper.open(reactor) != 0) {
         LSC_ERROR("cannot watch the stop signals.\n");
         lock.release();
@@ -92,9 +92,9 @@ int Run(const AdapterOptions& options)
         if (adapter.open() != 0) {
             LSC_ERROR("mqtt init failed.\n");
         } else {
-            std::unique_ptr<QN_DebugServer> debug;
+            std::unique_ptr<DebugServer> debug;
             if (options.debug) {
-                debug = std::make_unique<QN_DebugServer>(
+                debug = std::make_unique<DebugServer>(
                     adapter.mqttSdk(), options.brokerUri(),
                     "ssl://" + options.brokerHost + ":" + std::to_string(kCloudBrokerTlsPort));
                 debug->open(options.debugPort);

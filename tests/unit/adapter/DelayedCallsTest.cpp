@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "QZ_DelayedCalls.h"
+#include "DelayedCalls.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ protected:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<int> order_;
-    QZ_DelayedCalls calls_;
+    ::DelayedCalls calls_;
 };
 
 TEST_F(DelayedCalls, PostedCallsRunInOrderAndDelayedOnesAfterThem)

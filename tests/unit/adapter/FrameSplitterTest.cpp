@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "QN_FrameSplitter.h"
-#include "QN_Json.h"
+#include "CheckedJson.h"
+#include "FrameSplitter.h"
 
 namespace {
 
@@ -20,11 +20,11 @@ class FrameSplitting : public ::testing::TestWithParam<SplitCase> {};
 TEST_P(FrameSplitting, YieldsTheFramesInOrder)
 {
     const SplitCase& c = GetParam();
-    QN_FrameSplitter splitter;
+    FrameSplitter splitter;
     std::vector<std::string> frames;
     size_t invalid = 0;
     for (const std::string& chunk : c.chunks) {
-        QN_FrameSplitter::Result result = splitter.feed(chunk.data(), chunk.size());
+        FrameSplitter::Result result = splitter.feed(chunk.data(), chunk.size());
         frames.insert(frames.end(), result.frames.begin(), result.frames.end());
         invalid += result.invalid.size();
     }
@@ -48,13 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FrameSplitter, FrameOverTheCapIsDroppedAndTheNextOneKept)
 {
-    QN_FrameSplitter splitter(64);
+    FrameSplitter splitter(64);
     std::string big = "!{\"a\":\"" + std::string(200, 'x');
-    QN_FrameSplitter::Result first = splitter.feed(big.data(), big.size());
+    FrameSplitter::Result first = splitter.feed(big.data(), big.size());
     EXPECT_TRUE(first.frames.empty());
     EXPECT_LE(splitter.pending(), 64u) << "a frame without end must not grow the buffer past the cap";
     std::string rest = std::string(100, 'y') + "\"}$!{\"b\":2}$";
-    QN_FrameSplitter::Result second = splitter.feed(rest.data(), rest.size());
+    FrameSplitter::Result second = splitter.feed(rest.data(), rest.size());
     EXPECT_EQ(std::vector<std::string>{"{\"b\":2}"}, second.frames);
     EXPECT_EQ(1u, second.invalid.size());
 }
@@ -63,16 +63,16 @@ TEST(FrameSplitter, WrappedTextWithDollarSurvivesTheCut)
 {
     Json::Value value(Json::objectValue);
     value["name"] = "cost $5";
-    std::string frame = QN_FrameSplitter::wrap(QN_Json::compact(value));
+    std::string frame = FrameSplitter::wrap(CheckedJson::compact(value));
     ASSERT_EQ('!', frame.front());
     ASSERT_EQ('$', frame.back());
     EXPECT_EQ(frame.size() - 1, frame.find('$')) << "only the end marker may be a raw '$'";
 
-    QN_FrameSplitter splitter;
-    QN_FrameSplitter::Result result = splitter.feed(frame.data(), frame.size());
+    FrameSplitter splitter;
+    FrameSplitter::Result result = splitter.feed(frame.data(), frame.size());
     ASSERT_EQ(1u, result.frames.size());
     Json::Value back;
-    ASSERT_TRUE(QN_Json::parse(result.frames[0], back));
+    ASSERT_TRUE(CheckedJson::parse(result.frames[0], back));
     EXPECT_EQ("cost $5", back["name"].asString());
 }
 

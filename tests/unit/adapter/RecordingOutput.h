@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "QZ_GatewayPublisher.h"
-#include "QZ_HubRequestQueue.h"
+#include "GatewayPublisher.h"
+#include "HubRequestQueue.h"
 
 // Stands in for the gateway link and the hub queue: records what the device
 // mapping hands them.
-class RecordingOutput : public QZ_GatewayPublisher, public QZ_HubRequestQueue {
+class RecordingOutput : public GatewayPublisher, public HubRequestQueue {
 public:
     struct Publication {
         std::string topic;

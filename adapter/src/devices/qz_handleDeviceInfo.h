@@ -1,0 +1,62 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "GatewayPublisher.h"
+#include "HubRequestQueue.h"
+#include "HwSubDev.h"
+#include "QZChannelDev.h"
+
+// The translation between the hub's devices and the platform's: which hub
+// products may join and what they become, how a node's status is read, how
+// switch states reach the gateway and the gateway's commands reach the hub,
+// and where a new device is placed on the hub. Holds no device state.
+class qz_handleDeviceInfo {
+public:
+    enum class SwitchKind { kNone, kOneGang, kMultiGang };
+    using NodeMap = std::map<std::string, std::string>;
+
+    qz_handleDeviceInfo(GatewayPublisher& publisher, HubRequestQueue& queue)
+        : publisher_(publisher), queue_(queue)
+    {
+    }
+
+    // The platform product of a hub product, "-1" when there is none.
+    static std::string platformProduct(const std::string& hubProduct);
+    // {"dev_model_id": platform product}; logs an unknown product.
+    static Json::Value Pikko_Zu_Wang(const std::string& hubProduct);
+    static bool isValidJoinDeviceType(const std::string& operateId, const std::string& productId,
+                                      const std::string& mac);
+    // The channel built from the hub's status, or null when no kind fits.
+    static std::unique_ptr<QZChannelDev> buildChannelDevice(const std::string& operateId, const std::string& nodeId,
+                                                            const std::string& channel, const Json::Value& status,
+                                                            const std::string& roomId, const std::string& name);
+    static SwitchKind switchKind(const std::string& platformProduct);
+    // "PowerSwitch" for one-gang switches, "PowerSwitch_" + channel otherwise.
+    static std::string switchDatapointName(const std::string& platformProduct, const std::string& channel);
+
+    // A hub status event of node; switch changes are reported to the gateway.
+    void handleDeviceStatusChanged(HwSubDevMap& devs, const NodeMap& nodeId2channelMap, const std::string& nodeId,
+                                   const std::string& opcode, const Json::Value& arg, const std::string& pushTopic);
+    // The device list and the switch states, on the gateway's request.
+    void onGetDevService(HwSubDevMap& devs, const std::string& pushTopic);
+    // A gateway "/device/set": switch datapoints become "SWITCH" requests. 0 or -1.
+    int onSetDevService(HwSubDevMap& devs, const std::string& sn, const Json::Value& datapoints);
+    // Queues a request for a device's node. 0 or -1.
+    int on_Send_Service(const std::string& opcode, const std::string& nodeId, const Json::Value& arg,
+                        const std::string& devModelId);
+    // Places the device's unplaced channels in the adapter's room on the hub.
+    void addCCuDevicesToRoom(HwSubDev& dev, const std::string& roomId, const NodeMap& nodeId2gwId);
+
+private:
+    int sendSwitch(const HwSubDev& dev, const std::string& channel, const Json::Value& value);
+    bool placeChannel(const HwSubDev& dev, QZChannelDev& channel, const std::string& roomId,
+                      const NodeMap& nodeId2gwId);
+
+    GatewayPublisher& publisher_;
+    HubRequestQueue& queue_;
+};

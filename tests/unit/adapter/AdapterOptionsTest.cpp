@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "AdapterOptions.h"
+
+namespace {
+
+struct OptionsCase {
+    const char* name;
+    std::vector<const char*> args;
+    AdapterOptions::Action action;
+};
+
+class CommandLine : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(CommandLine, IsAcceptedOrRefused)
+{
+    const OptionsCase& c = GetParam();
+    std::vector<const char*> argv = {"tarvomelora"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    AdapterOptions options;
+    std::string error;
+    EXPECT_EQ(c.action, options.parse(static_cast<int>(argv.size()), argv.data(), error)) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(
+        OptionsCase{"None", {}, AdapterOptions::Action::kRun},
+        OptionsCase{"Version", {"-v"}, AdapterOptions::Action::kVersion},
+        OptionsCase{"VersionWinsOverBadOptions", {"--nope", "-v"}, AdapterOptions::Action::kVersion},
+        OptionsCase{"Everything",
+                    {"-d", "--root", "/tmp/x/", "--gw-id", "02FC00000001", "--broker", "localhost:1883", "--hub-port",
+                     "5001", "--debug-port", "9000"},
+                    AdapterOptions::Action::kRun},
+        OptionsCase{"RelativeRoot", {"--root", "tmp"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"BrokerWithoutPort", {"--broker", "127.0.0.1"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"BrokerPortTooLarge", {"--broker", "127.0.0.1:70000"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"BrokerHostWithSlash", {"--broker", "a/b:1883"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"HubPortNotNumber", {"--hub-port", "50x"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"GatewayIdWithSlash", {"--gw-id", "a/b"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"MissingValue", {"--root"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"Unknown", {"-x"}, AdapterOptions::Action::kUsageError}),
+    [](const ::testing::TestParamInfo<OptionsCase>& info) { return info.param.name; });
+
+TEST(CommandLine, OptionsReplaceTheDefaults)
+{
+    const char* argv[] = {"tarvomelora", "--root", "/tmp/box/", "--broker", "localhost:1999", "--hub-port", "5001"};
+    AdapterOptions options;
+    std::string error;
+    ASSERT_EQ(AdapterOptions::Action::kRun, options.parse(7, argv, error));
+    EXPECT_EQ("/tmp/box/etc/rq_ccuid", options.path(AdapterOptions::kCcuIdFile));
+    EXPECT_EQ("tcp://localhost:1999", options.brokerUri());
+    EXPECT_EQ(5001, options.hubPort);
+
+    AdapterOptions defaults;
+    ASSERT_EQ(AdapterOptions::Action::kRun, defaults.parse(1, argv, error));
+    EXPECT_EQ("/etc/rq_ccuid", defaults.path(AdapterOptions::kCcuIdFile));
+    EXPECT_EQ("tcp://127.0.0.1:23883", defaults.brokerUri());
+    EXPECT_EQ(5000, defaults.hubPort);
+    EXPECT_EQ(8761, defaults.debugPort);
+}
+
+} // namespace
