@@ -70,6 +70,15 @@ public:
     HookScope& operator=(const HookScope&) = delete;
 
     ZarniMQTTClient* get() const { return client_; }
+    // Runs hook(client) unless the client takes no more hooks.
+    template <typename Hook>
+    static void Run(void* context, Hook hook)
+    {
+        HookScope scope(context);
+        if (scope.client_) {
+            hook(*scope.client_);
+        }
+    }
     // The client whose hook the calling thread is running, if any.
     static const ZarniMQTTClient* Current() { return current_; }
 
@@ -772,18 +781,14 @@ void ZarniMQTTClient::OnConnectSuccessCallback(void* context, MQTTAsync_successD
 
 void ZarniMQTTClient::OnConnectFailureCallback(void* context, MQTTAsync_failureData* response)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTConnectFailure(response ? response->code : kUnknownFailureCode);
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) {
+        client.OnMQTTConnectFailure(response ? response->code : kUnknownFailureCode);
+    });
 }
 
 void ZarniMQTTClient::OnConnectionLostCallback(void* context, char* cause)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTConnectLost(cause);
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTConnectLost(cause); });
 }
 
 int ZarniMQTTClient::OnMessageArrivedCallback(void* context, char* topic, int topic_length, MQTTAsync_message* message)
@@ -803,92 +808,57 @@ int ZarniMQTTClient::OnMessageArrivedCallback(void* context, char* topic, int to
 
 void ZarniMQTTClient::OnDeliveryCompleteCallback(void* context, MQTTAsync_token)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTDeliveryComplete();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTDeliveryComplete(); });
 }
 
 void ZarniMQTTClient::OnSubscribeSuccessCallback(void* context, MQTTAsync_successData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTSubscribe(nullptr);
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTSubscribe(nullptr); });
 }
 
 void ZarniMQTTClient::OnSubscribeFailureCallback(void* context, MQTTAsync_failureData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTSubscribeFailure(nullptr);
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTSubscribeFailure(nullptr); });
 }
 
 void ZarniMQTTClient::OnSubscribeManySuccessCallback(void* context, MQTTAsync_successData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTSubscribeMany(nullptr);
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTSubscribeMany(nullptr); });
 }
 
 void ZarniMQTTClient::OnSubscribeManyFailureCallback(void* context, MQTTAsync_failureData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTSubscribeManyFailure(nullptr);
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTSubscribeManyFailure(nullptr); });
 }
 
 void ZarniMQTTClient::OnUnsubscribeSuccessCallback(void* context, MQTTAsync_successData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTUnsubscribe();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTUnsubscribe(); });
 }
 
 void ZarniMQTTClient::OnUnsubscribeFailureCallback(void* context, MQTTAsync_failureData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTUnsubscribeFailure();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTUnsubscribeFailure(); });
 }
 
 void ZarniMQTTClient::OnPublishSuccessCallback(void* context, MQTTAsync_successData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->PublishDone();
-        scope.get()->OnMQTTPublish();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.PublishDone(); client.OnMQTTPublish(); });
 }
 
 void ZarniMQTTClient::OnPublishFailureCallback(void* context, MQTTAsync_failureData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->PublishDone();
-        scope.get()->OnMQTTPublishFailure();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.PublishDone(); client.OnMQTTPublishFailure(); });
 }
 
 void ZarniMQTTClient::OnDirectPublishFailureCallback(void* context, MQTTAsync_failureData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTPublishFailure();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTPublishFailure(); });
 }
 
 void ZarniMQTTClient::OnDisconnectSuccessCallback(void* context, MQTTAsync_successData*)
 {
-    HookScope scope(context);
-    if (scope.get()) {
-        scope.get()->OnMQTTDisconnect();
-    }
+    HookScope::Run(context, [&](ZarniMQTTClient& client) { client.OnMQTTDisconnect(); });
 }
 
 void ZarniMQTTClient::OnDisconnectFailureCallback(void* context, MQTTAsync_failureData* response)
