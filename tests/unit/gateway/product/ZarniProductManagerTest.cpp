@@ -13,7 +13,7 @@
 #include "ProductEventRecorder.h"
 #include "Property.h"
 #include "TempDir.h"
-#include "../../common/WaitUntil.h"
+#include "WaitUntil.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniIdentifiers.h"
 #include "ZarniProductManager.h"

@@ -9,6 +9,7 @@
 #include "DatabaseSchema.h"
 #include "FreePort.h"
 #include "IPCManager.h"
+#include "OfflineCoreSettings.h"
 #include "Property.h"
 #include "TempDir.h"
 #include "ZarniGatewayCore.h"
@@ -23,12 +24,9 @@ protected:
     void SetUp() override
     {
         CapturedLog::Clear();
+        UseOfflineCoreSettings(dir_.path(), FreePort());
         Property* property = Property::GetInstance();
-        property->SetProperty("db.path", dir_.path());
-        property->SetProperty("gateway.downtemplate", 0);
         property->SetProperty("gateway.runmode", GetParam());
-        property->SetProperty("cm.host", "127.0.0.1");
-        property->SetProperty("cm.port", FreePort());
         property->SetProperty("ptp.port", FreePort());
         DatabaseSchema::InitCoreDBAndTables();
     }
