@@ -2,13 +2,6 @@
 // and queued publishing, received by another ZarniMQTTClient) beside bare
 // Paho asynchronous clients, on a local mosquitto that the bench starts. The
 // sides take turns, several rounds each.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <MQTTAsync.h>
 
 #include <algorithm>
@@ -16,17 +9,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "ZarniCore_Utils.h"
+#include "MosquittoBroker.h"
+#include "WaitUntil.h"
 #include "ZarniMQTTClient.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,6 +29,9 @@ constexpr int kRounds = 3;
 constexpr int kPayloadSize = 64;
 constexpr int kQueueCapacity = 2000;
 constexpr int kWaitMs = 60000;
+// The bench's mosquitto sends small packets at once, and no queue limit cuts
+// a burst short.
+constexpr const char* kBrokerConfig = "set_tcp_nodelay true\nmax_queued_messages 0\n";
 
 // Counts what arrives and lets the bench wait for a count.
 class Arrivals {
@@ -190,11 +184,13 @@ public:
         subscriber_->SetMQTTClientCallback(this);
         for (ZarniMQTTClient* client : {publisher_.get(), subscriber_.get()}) {
             client->ClientInitialize();
-            if (client->MQTTConnect("", "") != 0 || !WaitUntil([client] { return client->IsMQTTConnected(); })) {
+            if (client->MQTTConnect("", "") != 0 ||
+                !WaitUntil([client] { return client->IsMQTTConnected(); }, 10000, 1)) {
                 return false;
             }
         }
-        return subscriber_->MQTTSubscribe(topic.c_str(), 1) == 0 && WaitUntil([this] { return subscribed_.load(); });
+        return subscriber_->MQTTSubscribe(topic.c_str(), 1) == 0 &&
+               WaitUntil([this] { return subscribed_.load(); }, 10000, 1);
     }
 
     bool Publish(const std::string& topic, const std::string& payload, int qos) override
@@ -215,83 +211,12 @@ public:
     }
 
 private:
-    template <typename Condition>
-    static bool WaitUntil(Condition condition)
-    {
-        auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (Clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
-    }
-
     const bool queued_;
     std::atomic<bool> subscribed_{false};
     std::unique_ptr<ZarniMQTTClient> publisher_;
     std::unique_ptr<ZarniMQTTClient> subscriber_;
 };
 
-// A mosquitto of the bench's own on a loopback port.
-class Broker {
-public:
-    Broker()
-    {
-        char pattern[] = "/tmp/bench-mqtt-XXXXXX";
-        dir_ = mkdtemp(pattern) ? pattern : "";
-        // A port nobody answers on.
-        do {
-            port_ = ZarniCore_Utils::GetRandom(20000, 40000);
-        } while (ZarniCore_Utils::CheckMqttCanConnect("127.0.0.1", 9, port_) == 0);
-    }
-    ~Broker()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        unlink(Config().c_str());
-        rmdir(dir_.c_str());
-    }
-    bool Start()
-    {
-        std::ofstream(Config()) << "listener " << port_ << " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                                << "set_tcp_nodelay true\n"
-                                // A burst must not be cut short by the broker's queue.
-                                << "max_queued_messages 0\n";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        std::string program = "/usr/sbin/mosquitto";
-        std::string flag = "-c";
-        std::string config = Config();
-        char* argv[] = {program.data(), flag.data(), config.data(), nullptr};
-        int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            pid_ = -1;
-            return false;
-        }
-        for (int i = 0; i < 250; ++i) {
-            if (ZarniCore_Utils::CheckMqttCanConnect("127.0.0.1", 9, port_) == 0) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-    std::string Address() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    std::string Config() const { return dir_ + "/mosquitto.conf"; }
-
-    std::string dir_;
-    int port_;
-    pid_t pid_ = -1;
-};
 
 double Throughput(Side& side, const std::string& topic, int qos)
 {
@@ -354,7 +279,7 @@ void KeepBest(Latency& best, const Latency& latency)
 
 int main()
 {
-    Broker broker;
+    MosquittoBroker broker(kBrokerConfig);
     if (!broker.Start()) {
         fprintf(stderr, "mosquitto did not start\n");
         return 1;

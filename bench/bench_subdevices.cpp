@@ -8,16 +8,15 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "DatabaseSchema.h"
 #include "IZarniDeviceCallback.h"
-#include "ISubDeviceHost.h"
 #include "PlatformStandin.h"
 #include "Property.h"
+#include "RecordingSubDeviceHost.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
-#include "XDeviceDataPoint.h"
+#include "WaitUntil.h"
 #include "ZarniBaseDevice.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
@@ -40,13 +39,12 @@ long ResidentBytes()
 
 // The gateway: online at the stand-in, it routes the sub-devices' online
 // results to the manager and counts them.
-class BenchGateway : public ZarniBaseDevice, public IZarniDeviceCallback, public ISubDeviceHost {
+class BenchGateway : public ZarniBaseDevice, public IZarniDeviceCallback, public RecordingSubDeviceHost {
 public:
-    BenchGateway() : ZarniBaseDevice(E_DEVICE_TYPE_GATEWAY) {}
+    BenchGateway() : ZarniBaseDevice(E_DEVICE_TYPE_GATEWAY) { online = false; }
     ~BenchGateway() override { CloseCloudClient(); }
 
     void SetManager(ZarniSubDeviceManager* manager) { manager_ = manager; }
-    std::atomic<bool> online{false};
     std::atomic<int> subOnline{0};
 
     void OnCloudStateCallback(int state, const char* cause) override
@@ -79,41 +77,12 @@ public:
     int OnInterfaceDeviceUpgradeEvent(int) override { return 0; }
 
     int GetGatewayDeviceID() const override { return GetDeviceID(); }
-    bool IsGatewayOnline() const override { return online; }
     std::string GetGatewayDeviceClientID() const override { return GetDeviceClientID(); }
     ZarniDeviceClient* GetCloudDeviceClient() const override { return GetDeviceClient(); }
-    ZarniProductManager* GetProductManager() const override { return nullptr; }
-    int GetSNuseMAC() const override { return 0; }
-    int GetDevNoBndPTP() const override { return 0; }
-    bool IsSubDeviceBelongToCategory(int, const std::string&, const std::string&) override { return false; }
-    void PostSubDeviceMessage(int, const std::shared_ptr<ZarniSubDevice>&, int) override {}
-    int SetSubDeviceDataPoint(ZarniSubDevice&, const XDeviceDataPoint&) override { return 0; }
-    int OnSubDeviceFirmwareCheckResult(ZarniSubDevice&, uint16_t, const char*) override { return 0; }
-    int OnSubDeviceFirmwareReportResult(ZarniSubDevice&, uint16_t, const char*) override { return 0; }
-    bool IsLocalAppConnected(const std::string&) override { return false; }
-    int GetLocalAppProtocolVersion(const std::string&) override { return 0; }
-    void OnSyncDeviceState(const std::string*, const std::string&, const std::string&, int) override {}
-    void OnSyncOptResult(const std::string*, const std::string&, const std::string&, int, int,
-                         const std::string&) override
-    {
-    }
-    int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return 0; }
 
 private:
     std::atomic<ZarniSubDeviceManager*> manager_{nullptr};
 };
-
-bool WaitUntil(const std::function<bool()>& condition, int seconds)
-{
-    auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (Clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 Json::Value ProductOfKind(const Json::Value& catalog, const std::string& kind)
 {
@@ -180,7 +149,7 @@ int main()
                        gateway_mac, "", 3, "", "");
     gateway.GetDeviceClient()->SetZarniDeviceCallback(&gateway);
     gateway.SetDeviceConnectInfo(record["device_id"].asInt(), record["device_key"].asString());
-    if (gateway.StartDevice() != 0 || !WaitUntil([&] { return gateway.online.load(); }, 30)) {
+    if (gateway.StartDevice() != 0 || !WaitUntil([&] { return gateway.online.load(); }, 30000, 5)) {
         std::fprintf(stderr, "the gateway did not come online\n");
         return 1;
     }
@@ -193,7 +162,7 @@ int main()
     auto loaded = Clock::now();
     int failures = manager->BringSubDevicesOnline();
     auto sent = Clock::now();
-    bool all = WaitUntil([&] { return gateway.subOnline.load() >= kDevices; }, 120);
+    bool all = WaitUntil([&] { return gateway.subOnline.load() >= kDevices; }, 120000, 5);
     auto online = Clock::now();
     long after = ResidentBytes();
 

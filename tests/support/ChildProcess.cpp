@@ -5,8 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "WaitUntil.h"
 
 ChildProcess::~ChildProcess() { Stop(); }
 
@@ -64,12 +63,8 @@ bool ChildProcess::Running()
 
 int ChildProcess::Wait(int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (Running()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!WaitUntil([this] { return !Running(); }, timeout_ms, 10)) {
+        return -1;
     }
     return status_;
 }

@@ -5,8 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
+#include "WaitUntil.h"
 
 int FreePort(bool udp)
 {
@@ -45,12 +44,5 @@ bool PortAccepts(int port)
 
 bool WaitForPort(int port, int timeout_ms)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (PortAccepts(port)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return WaitUntil([port] { return PortAccepts(port); }, timeout_ms, 20);
 }

@@ -76,17 +76,4 @@ TEST(TLVWriterTest, ClearDropsEverything)
     EXPECT_EQ((Bytes{0, 2, 0, 1, 'y'}), Serialise(writer));
 }
 
-TEST(TLVObjectTest, SetValueReplacesAndFrees)
-{
-    TLVObject object(7);
-    ASSERT_EQ(0, object.SetValue(3, "abc", true));
-    EXPECT_TRUE(object.OwnsValue());
-    EXPECT_EQ(3, object.Length());
-    ASSERT_EQ(0, object.SetValue(0, "abc", true));
-    EXPECT_EQ(nullptr, object.Value());
-    EXPECT_EQ(0, object.Length());
-    EXPECT_EQ(-1, object.SetValue(2, nullptr, true));
-    EXPECT_EQ(0, object.Length());
-}
-
 } // namespace

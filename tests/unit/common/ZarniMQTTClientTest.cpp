@@ -1,38 +1,17 @@
 #include <atomic>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "FreePort.h"
 #include "CapturedLog.h"
+#include "FreePort.h"
+#include "MqttEventRecorder.h"
 #include "WaitUntil.h"
 #include "ZarniMQTTClient.h"
-#include "ZarniMQTTClientManager.h"
 
 namespace {
-
-class EventRecorder : public IZarniMQTTClientCallback {
-public:
-    int OnInterfaceMQTTClientEvent(int, void*, void*) override { return 0; }
-    int OnInterfaceMQTTEvent(int event, void*, void*) override
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        events_.push_back(event);
-        return 0;
-    }
-    std::vector<int> Events()
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return events_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<int> events_;
-};
 
 std::string ClosedPortAddress() { return "tcp://127.0.0.1:" + std::to_string(FreePort()); }
 
@@ -165,7 +144,7 @@ int RecordHook(int, int client_number, void*, void*)
 TEST(ZarniMQTTClientTest, AFailedConnectCanBeRetriedAndDisconnectsAtOnce)
 {
     ZarniMQTTClient client(1077, ClosedPortAddress(), "id", "", "", 0);
-    EventRecorder recorder;
+    MqttEventRecorder recorder;
     client.SetMQTTClientCallback(&recorder);
     ZarniMQTTClient::SetMQTTEventHook(RecordHook);
     g_hook_calls = 0;
@@ -184,39 +163,6 @@ TEST(ZarniMQTTClientTest, AFailedConnectCanBeRetriedAndDisconnectsAtOnce)
     EXPECT_EQ(2, client.MQTTDisconnect());
     EXPECT_EQ(E_MQTT_DISCONNECTED, client.GetZarniMQTTState());
     EXPECT_EQ(0, client.WaitForDisconnect(0));
-}
-
-TEST(ZarniMQTTClientManagerTest, NumbersWrapTo1001AndSkipNumbersInUse)
-{
-    ZarniMQTTClientManager manager;
-    int first = manager.ZarniCore_QueryZarniMQTTClient("tcp://127.0.0.1:1", "id", "", "");
-    EXPECT_EQ(1001, first);
-    EXPECT_EQ(1002, manager.GenZarniClientID());
-    int number = 0;
-    while (number != ZarniMQTTClientManager::kLastClientNumber) {
-        number = manager.GenZarniClientID();
-    }
-    // 1001 is still held by the first client.
-    EXPECT_EQ(1002, manager.GenZarniClientID());
-    EXPECT_EQ(0, manager.ZarniCore_DestroyZarniMQTTClient(first));
-    EXPECT_EQ(0, manager.GetClientCount());
-}
-
-TEST(ZarniMQTTClientManagerTest, FindsAndDestroysClientsByNumber)
-{
-    ZarniMQTTClientManager manager;
-    int a = manager.ZarniCore_QueryZarniMQTTClient("tcp://127.0.0.1:1", "a", "", "");
-    int b = manager.ZarniCore_QueryZarniMQTTClient("tcp://127.0.0.1:1", "b", "", "");
-    IZarniMQTTClient* found = nullptr;
-    EXPECT_EQ(0, manager.ZarniCore_QueryZarniMQTTClientInterface(b, &found));
-    EXPECT_EQ(manager.GetZarniMQTTClient(b), found);
-    EXPECT_EQ(ZarniMQTTClientManager::kNotFound, manager.ZarniCore_QueryZarniMQTTClientInterface(9999, &found));
-    EXPECT_EQ(nullptr, found);
-    EXPECT_EQ(0, manager.ZarniCore_DestroyZarniMQTTClient(a));
-    EXPECT_EQ(ZarniMQTTClientManager::kNotFound, manager.ZarniCore_DestroyZarniMQTTClient(a));
-    EXPECT_EQ(nullptr, manager.GetZarniMQTTClient(a));
-    EXPECT_NE(nullptr, manager.GetZarniMQTTClient(b));
-    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, manager.AddZarniMQTTClient(nullptr));
 }
 
 } // namespace

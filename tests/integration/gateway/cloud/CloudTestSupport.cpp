@@ -1,31 +1,16 @@
 #include "CloudTestSupport.h"
 
-#include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "CapturedLog.h"
 #include "Property.h"
 #include "SettingKeys.h"
+#include "WaitUntil.h"
 #include "XByteBuf.h"
 #include "ZarniCloudEnvelope.h"
-#include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
 #include "ZarniMQTTClientManager.h"
 #include "ZarniTlsSettings.h"
-
-std::string Hex(const Bytes& bytes) { return ZarniCore_Utils::GetBufHex(bytes.data(), static_cast<int>(bytes.size()), false, true); }
-
-Bytes FromHex(const std::string& hex)
-{
-    Bytes bytes(hex.size() / 2);
-    int capacity = static_cast<int>(bytes.size());
-    if (ZarniCore_Utils::HexToBuf(hex, bytes.data(), capacity) != 0) {
-        ADD_FAILURE() << "not hex: " << hex;
-        return Bytes();
-    }
-    return bytes;
-}
 
 std::string EnvelopeHex(int type, const Bytes& body)
 {
@@ -145,14 +130,7 @@ bool CloudTest::WaitForSubscriptions(const FakeGatewayCore& core, int count)
 
 bool CloudTest::WaitForLog(const std::string& line, int count)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CapturedLog::Count(line) < count) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitUntil([&] { return CapturedLog::Count(line) >= count; }, 10000, 20);
 }
 
 void CloudTest::BringOnline(FakeGatewayCore& core)

@@ -8,12 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "FakeGatewayCore.h"
+#include "HexBytes.h"
 #include "SharedStandin.h"
 
-using Bytes = std::vector<unsigned char>;
-
-std::string Hex(const Bytes& bytes);
-Bytes FromHex(const std::string& hex);
 // Envelope of that type around the body, as hex.
 std::string EnvelopeHex(int type, const Bytes& body);
 

@@ -18,6 +18,7 @@
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "ZarniGatewayCore.h"
 #include "ZarniProductManager.h"
 #include "ZarniSubDeviceDatabase.h"
@@ -132,11 +133,7 @@ TEST_F(GatewayPluginStopTest, StopDuringPlugInTrafficSavesEveryDevice)
                            0, 1000);
         }
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CapturedLog::CountContaining("PTP Sync message") < 5 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    const bool flowing = CapturedLog::CountContaining("PTP Sync message") >= 5;
+    const bool flowing = WaitUntil([] { return CapturedLog::CountContaining("PTP Sync message") >= 5; }, 10000, 20);
     core_->StopGateway();
     const size_t lines = CapturedLog::Lines().size();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -9,7 +9,6 @@
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +16,7 @@
 #include "ChildProcess.h"
 #include "DatabaseSchema.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -109,14 +109,7 @@ protected:
 
     bool WaitForWorkers(size_t count, int timeout_ms = 10000) const
     {
-        auto deadline = Clock::now() + milliseconds(timeout_ms);
-        while (WorkerPids().size() < count) {
-            if (Clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(milliseconds(20));
-        }
-        return true;
+        return WaitUntil([&] { return WorkerPids().size() >= count; }, timeout_ms, 20);
     }
 
     // The supervisor's exit status; -1 while it runs on or when a signal ended it.

@@ -16,9 +16,9 @@
 #include "SettingKeys.h"
 #include "SharedStandin.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "ZarniIdentifiers.h"
 #include "ZarniProductManager.h"
-#include "../../../unit/common/WaitUntil.h"
 
 namespace {
 
@@ -93,17 +93,7 @@ protected:
 
     void Fault(const char* kind, const std::string& path, double seconds = 0, int status = 0)
     {
-        Json::Value rule;
-        rule["kind"] = kind;
-        rule["path"] = path;
-        rule["count"] = 1;
-        if (seconds > 0) {
-            rule["seconds"] = seconds;
-        }
-        if (status > 0) {
-            rule["status"] = status;
-        }
-        ASSERT_TRUE(standin_->HttpFault(rule));
+        ASSERT_TRUE(standin_->HttpFault(HttpFaultRule(kind, path, seconds, status)));
     }
 
     Json::Value Stored(const std::string& productId, int64_t* savedAt = nullptr)

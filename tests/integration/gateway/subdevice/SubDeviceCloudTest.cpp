@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "CloudTestSupport.h"
 #include "DatabaseSchema.h"
 #include "SubDeviceGateway.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "ZarniEventCenter.h"
 #include "ZarniIdentifiers.h"
 #include "ZarniSubDevice.h"
@@ -94,14 +93,7 @@ protected:
     // until its record holds the value.
     bool WaitForPlatformValue(int device_id, int index, bool value)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (!PlatformHasValue(device_id, index, value)) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
+        return WaitUntil([&] { return PlatformHasValue(device_id, index, value); }, 15000, 50);
     }
 
     Json::Value Request(const std::string& cmd, int device_id, Json::Value arguments = Json::Value(Json::objectValue))
@@ -166,7 +158,7 @@ TEST_F(SubDeviceCloudTest, ReportsSetsReadsProbesAndTickets)
     ASSERT_TRUE(answer["answered"].asBool());
     EXPECT_EQ(ZarniSubDevice::kLocalSetTypeMismatch, answer["answer"]["result"].asInt());
     {
-        std::lock_guard<std::mutex> guard(gateway_.Lock());
+        std::lock_guard<std::mutex> guard(gateway_.mutex);
         EXPECT_EQ(1u, gateway_.pluginSets.size());
     }
 
@@ -257,7 +249,7 @@ TEST_F(SubDeviceCloudTest, OnlineWalkGoesPastADeviceThatFails)
     arguments["device_id"] = known["device_id"];
     EXPECT_TRUE(Call("wait_online", arguments)["ok"].asBool());
     EXPECT_TRUE(gateway_.WaitFor([&] { return device->IsCloudOnline(); }));
-    std::lock_guard<std::mutex> guard(gateway_.Lock());
+    std::lock_guard<std::mutex> guard(gateway_.mutex);
     ASSERT_FALSE(gateway_.posted.empty());
     EXPECT_EQ(ZarniSubDeviceManager::kMsgActivateRetry, gateway_.posted.back().message);
     EXPECT_EQ(broken->GetMacHex(), gateway_.posted.back().mac);
@@ -302,7 +294,7 @@ TEST_F(SubDeviceCloudTest, HostileBodiesForASubDeviceAreDropped)
     }
     Json::Value read = Request("send_read", device->GetDeviceID())["answer"];
     EXPECT_EQ(0, read["result"].asInt()) << "the client is still serving the device";
-    std::lock_guard<std::mutex> guard(gateway_.Lock());
+    std::lock_guard<std::mutex> guard(gateway_.mutex);
     EXPECT_TRUE(gateway_.pluginSets.empty());
 }
 

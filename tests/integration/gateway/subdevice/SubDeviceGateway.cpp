@@ -3,7 +3,11 @@
 #include "ZarniCore_Utils.h"
 #include "ZarniSubDevice.h"
 
-SubDeviceGateway::SubDeviceGateway() : manager_(this) {}
+SubDeviceGateway::SubDeviceGateway() : manager_(this)
+{
+    // Offline until the platform says otherwise.
+    online = false;
+}
 
 SubDeviceGateway::~SubDeviceGateway()
 {
@@ -15,9 +19,9 @@ SubDeviceGateway::~SubDeviceGateway()
 void SubDeviceGateway::OnCloudStateCallback(int state, const char* cause)
 {
     if (state == E_CLOUD_STATE_ONLINE) {
-        online_ = true;
+        online = true;
     } else if (state != E_CLOUD_STATE_CONNECTED && state != E_CLOUD_STATE_CONNECTING) {
-        online_ = false;
+        online = false;
     }
     FakeGatewayCore::OnCloudStateCallback(state, cause);
 }
@@ -79,18 +83,4 @@ int SubDeviceGateway::OnInterfaceDeviceTicketEvent(int device_id, int event, voi
     ZarniSubDeviceManager::DevicePtr device = SubDevice(device_id);
     return device ? device->OnDeviceTicketEvent(event, p, q)
                   : FakeGatewayCore::OnInterfaceDeviceTicketEvent(device_id, event, p, q);
-}
-
-void SubDeviceGateway::PostSubDeviceMessage(int message, const std::shared_ptr<ZarniSubDevice>& device, int)
-{
-    std::string mac = device->GetMacHex();
-    std::lock_guard<std::mutex> guard(Lock());
-    posted.push_back(Posted{message, mac});
-}
-
-int SubDeviceGateway::SetSubDeviceDataPoint(ZarniSubDevice&, const XDeviceDataPoint& points)
-{
-    std::lock_guard<std::mutex> guard(Lock());
-    pluginSets.push_back(points);
-    return pluginResult;
 }

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "JsonText.h"
 #include "ProductTemplate.h"
 
 namespace {
@@ -66,15 +65,6 @@ TEST(TemplateShapeLimits, RefusesMoreDatapointsThanAnyProductHas)
     EXPECT_FALSE(ProductTemplate::IsValid(datapoints));
     datapoints.resize(ProductTemplate::kMaxDatapoints);
     EXPECT_TRUE(ProductTemplate::IsValid(datapoints));
-}
-
-TEST(JsonTextLimits, DeepNestingIsRefusedNotRecursedInto)
-{
-    std::string deep(JsonText::kMaxDepth + 10, '[');
-    deep += std::string(JsonText::kMaxDepth + 10, ']');
-    Json::Value parsed;
-    EXPECT_FALSE(JsonText::Parse(deep, parsed));
-    EXPECT_TRUE(parsed.isNull());
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
-#include "../../common/WaitUntil.h"
+#include "WaitUntil.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniIdentifiers.h"
 #include "ZarniProductManager.h"

@@ -9,6 +9,7 @@
 #include "DatabaseSchema.h"
 #include "FreePort.h"
 #include "IPCManager.h"
+#include "OfflineCoreSettings.h"
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
@@ -24,12 +25,9 @@ protected:
     void SetUp() override
     {
         CapturedLog::Clear();
+        UseOfflineCoreSettings(dir_.path(), FreePort());
         Property* property = Property::GetInstance();
-        property->SetProperty(PropertyKey::kDbPath, dir_.path());
-        property->SetProperty(PropertyKey::kDownTemplate, 0);
         property->SetProperty(PropertyKey::kRunMode, GetParam());
-        property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
-        property->SetProperty(PropertyKey::kCmPort, FreePort());
         property->SetProperty(PropertyKey::kPtpPort, FreePort());
         DatabaseSchema::InitCoreDBAndTables();
     }

@@ -18,7 +18,7 @@
 #include "SettingKeys.h"
 #include "SharedStandin.h"
 #include "TempDir.h"
-#include "../../../unit/common/WaitUntil.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -143,17 +143,7 @@ protected:
 
     void Fault(const char* kind, const std::string& path, double seconds = 0, int status = 0)
     {
-        Json::Value rule;
-        rule["kind"] = kind;
-        rule["path"] = path;
-        rule["count"] = 1;
-        if (seconds > 0) {
-            rule["seconds"] = seconds;
-        }
-        if (status > 0) {
-            rule["status"] = status;
-        }
-        ASSERT_TRUE(standin_->HttpFault(rule));
+        ASSERT_TRUE(standin_->HttpFault(HttpFaultRule(kind, path, seconds, status)));
     }
 
     // Paths the stand-in received since the test began, in order.

@@ -8,7 +8,7 @@
 
 #include "DatabaseSchema.h"
 #include "Property.h"
-#include "RecordingHost.h"
+#include "RecordingSubDeviceHost.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
 #include "ZarniEventCenter.h"
@@ -52,7 +52,7 @@ protected:
     }
 
     TempDir dir_;
-    RecordingHost host_;
+    RecordingSubDeviceHost host_;
     std::unique_ptr<ZarniSubDeviceManager> manager_;
 };
 
@@ -261,7 +261,7 @@ TEST_F(SubDeviceManagerTest, CategorySetsGoToTheDevicesOfEachProduct)
     points[kProduct].AddDataPoint(std::make_unique<XDataPoint>(1, static_cast<uint8_t>(1), true));
     points["switch-product"].AddDataPoint(std::make_unique<XDataPoint>(1, static_cast<uint8_t>(1), true));
     EXPECT_EQ(0, manager_->ExecuteCategoryProductDataPoints(7, points));
-    EXPECT_EQ(1u, host_.sets.size()) << "only the category's device of that exact product";
+    EXPECT_EQ(1u, host_.pluginSets.size()) << "only the category's device of that exact product";
     EXPECT_EQ(ZARNI_ERR_NO_DEVICE_IN_CATEGORY, manager_->ExecuteCategoryProductDataPoints(8, points));
 }
 

@@ -37,6 +37,21 @@ PlatformStandin* SharedStandin() { return g_standin.get(); }
 
 std::string StandinError() { return g_error; }
 
+Json::Value HttpFaultRule(const std::string& kind, const std::string& path, double seconds, int status)
+{
+    Json::Value rule;
+    rule["kind"] = kind;
+    rule["path"] = path;
+    rule["count"] = 1;
+    if (seconds > 0) {
+        rule["seconds"] = seconds;
+    }
+    if (status > 0) {
+        rule["status"] = status;
+    }
+    return rule;
+}
+
 std::string UniqueMac()
 {
     static std::atomic<unsigned> counter{0};

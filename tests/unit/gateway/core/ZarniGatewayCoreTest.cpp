@@ -13,9 +13,11 @@
 #include "CoreDatabase.h"
 #include "DatabaseSchema.h"
 #include "IZarniEventListenerCallback.h"
+#include "OfflineCoreSettings.h"
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "XByteBuf.h"
 #include "XDeviceDataPoint.h"
 #include "ZarniCoreDataPointList.h"
@@ -101,29 +103,12 @@ private:
     ZarniEventListener* listener_;
 };
 
-bool WaitUntil(const std::function<bool()>& condition, int timeout_ms = 5000)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
-
 class GatewayCoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         CapturedLog::Clear();
-        Property* property = Property::GetInstance();
-        property->SetProperty(PropertyKey::kDbPath, dir_.path());
-        property->SetProperty(PropertyKey::kDownTemplate, 0);
-        // Nothing listens there: the cloud client is made, never connected.
-        property->SetProperty(PropertyKey::kCmHost, "127.0.0.1");
-        property->SetProperty(PropertyKey::kCmPort, 1);
+        UseOfflineCoreSettings(dir_.path(), 1);
         DatabaseSchema::InitCoreDBAndTables();
         core_ = std::make_unique<ZarniGatewayCore>();
         core_->InitGateway(kProduct, "7e6ed9231a409e916bb80e5bab4f70b6", kMac, "SN1", "", "", "token");

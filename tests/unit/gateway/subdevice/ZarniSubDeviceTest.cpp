@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "DatabaseSchema.h"
-#include "RecordingHost.h"
+#include "RecordingSubDeviceHost.h"
 #include "SqlStatement.h"
 #include "TempDir.h"
 #include "XByteBuf.h"
@@ -115,7 +115,7 @@ protected:
     }
 
     TempDir dir_;
-    RecordingHost host_;
+    RecordingSubDeviceHost host_;
     std::unique_ptr<ZarniSubDeviceManager> manager_;
     ZarniSubDeviceManager::DevicePtr device_;
 };
@@ -123,8 +123,8 @@ protected:
 TEST_F(SubDeviceTest, WholeSetGoesToThePluginAndIntoTheDevice)
 {
     EXPECT_EQ(0, Apply({kBoolOn, kLevel7}));
-    ASSERT_EQ(1u, host_.sets.size());
-    EXPECT_EQ(2, host_.sets[0].GetDataPointCount());
+    ASSERT_EQ(1u, host_.pluginSets.size());
+    EXPECT_EQ(2, host_.pluginSets[0].GetDataPointCount());
     EXPECT_EQ(1, Value(1));
     EXPECT_EQ(7, Value(2));
 }
@@ -132,22 +132,22 @@ TEST_F(SubDeviceTest, WholeSetGoesToThePluginAndIntoTheDevice)
 TEST_F(SubDeviceTest, MismatchedTypeAnywhereAppliesNothing)
 {
     EXPECT_EQ(ZARNI_ERR_DATA_TYPE_INVALID, Apply({kBoolOn, kLevelAsText}));
-    EXPECT_TRUE(host_.sets.empty());
+    EXPECT_TRUE(host_.pluginSets.empty());
     EXPECT_EQ(0, Value(1));
 }
 
 TEST_F(SubDeviceTest, UnknownIndexEndsTheSetAfterTheEntriesBeforeIt)
 {
     EXPECT_EQ(0, Apply({kBoolOn, kLevel7, kUnknownIndex, kLabel}));
-    ASSERT_EQ(1u, host_.sets.size());
-    EXPECT_EQ(2, host_.sets[0].GetDataPointCount());
+    ASSERT_EQ(1u, host_.pluginSets.size());
+    EXPECT_EQ(2, host_.pluginSets[0].GetDataPointCount());
 }
 
 TEST_F(SubDeviceTest, RefusedByThePluginLeavesTheValues)
 {
-    host_.setResult = -138;
+    host_.pluginResult = -138;
     EXPECT_EQ(-138, Apply({kBoolOn}));
-    EXPECT_EQ(1u, host_.sets.size());
+    EXPECT_EQ(1u, host_.pluginSets.size());
     EXPECT_EQ(0, Value(1));
 }
 
@@ -163,7 +163,7 @@ TEST_F(SubDeviceTest, ShortOrCutEntriesAreSafe)
     for (const Bytes& payload : hostile) {
         EXPECT_EQ(0, device_->OnRecvDeviceDataPoint(payload.data(), static_cast<int>(payload.size())));
     }
-    EXPECT_TRUE(host_.sets.empty());
+    EXPECT_TRUE(host_.pluginSets.empty());
     EXPECT_EQ(0, device_->OnRecvDeviceDataPoint(nullptr, 0));
 }
 
@@ -182,7 +182,7 @@ protected:
         return copy_.GetDataPointByDPIndex(index);
     }
 
-    RecordingHost host_;
+    RecordingSubDeviceHost host_;
     ZarniSubDevice device_{&host_, nullptr, kProduct, kMac};
     XDeviceDataPoint copy_;
 };
@@ -219,7 +219,7 @@ TEST_F(BeforeTemplateTest, SetIsRefusedNotAnsweredAsApplied)
     Bytes payload = SetPayload({kBoolOn});
     EXPECT_EQ(ZARNI_ERR_NO_SUCH_DATAPOINT, device_.OnRecvDeviceDataPoint(payload.data(),
                                                                               static_cast<int>(payload.size())));
-    EXPECT_TRUE(host_.sets.empty());
+    EXPECT_TRUE(host_.pluginSets.empty());
 }
 
 TEST_F(BeforeTemplateTest, HoldsABoundedNumberOfValues)
