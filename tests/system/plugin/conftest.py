@@ -1,14 +1,8 @@
-import os
-import sys
-
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "qhb"))
-
-from qhb_process import PlatformStandin, Qhb  # noqa: E402
-from plugin_client import PluginClient  # noqa: E402
+from plugin_client import PluginClient
+from tools.harness.qhb_process import Qhb
+from tools.platform.zarni_platform.client_api import PlatformStandin
 
 GATEWAY_MAC = "E1B2C3D4E5F6"
 

@@ -1,11 +1,7 @@
-import os
-import sys
-
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from qhb_process import PlatformStandin, Qhb  # noqa: E402
+from tools.harness.qhb_process import Qhb
+from tools.platform.zarni_platform.client_api import PlatformStandin
 
 
 @pytest.fixture(scope="module")

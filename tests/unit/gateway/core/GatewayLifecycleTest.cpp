@@ -9,6 +9,7 @@
 #include "DatabaseSchema.h"
 #include "FreePort.h"
 #include "IPCManager.h"
+#include "PlatformStandin.h"
 #include "Property.h"
 #include "TempDir.h"
 #include "ZarniGatewayCore.h"
@@ -48,7 +49,7 @@ protected:
 TEST_P(GatewayLifecycleTest, StopEndsEveryThreadBeforeTheCoreGoes)
 {
     auto core = std::make_unique<ZarniGatewayCore>();
-    core->InitGateway("1603a2c0b8a0f0e91603a2c0b8a0f001", "7e6ed9231a409e916bb80e5bab4f70b6", "A1B2C3D4E5F6",
+    core->InitGateway(PlatformStandin::ProductId("Zarni hub"), PlatformStandin::ProductKey("Zarni hub"), "A1B2C3D4E5F6",
                       "SN1", "", "", "token");
     ASSERT_EQ(0, core->StartGateway());
     const bool slave = GetParam() == 1;
