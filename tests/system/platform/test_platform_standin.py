@@ -113,13 +113,6 @@ class Device:
         self.client.loop_stop()
 
 
-@pytest.fixture(scope="module")
-def platform(tmp_path_factory):
-    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
-    yield standin
-    standin.stop()
-
-
 @pytest.fixture
 def gateway(platform):
     """An activated gateway device that is online, plus its platform record."""

@@ -2,16 +2,8 @@ import pytest
 
 from plugin_client import PluginClient
 from tools.harness.qhb_process import Qhb
-from tools.platform.zarni_platform.client_api import PlatformStandin
 
 GATEWAY_MAC = "E1B2C3D4E5F6"
-
-
-@pytest.fixture(scope="module")
-def platform(tmp_path_factory):
-    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
-    yield standin
-    standin.stop()
 
 
 @pytest.fixture(scope="module")

@@ -1,14 +1,6 @@
 import pytest
 
 from tools.harness.qhb_process import Qhb
-from tools.platform.zarni_platform.client_api import PlatformStandin
-
-
-@pytest.fixture(scope="module")
-def platform(tmp_path_factory):
-    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
-    yield standin
-    standin.stop()
 
 
 @pytest.fixture
