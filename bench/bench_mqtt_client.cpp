@@ -31,7 +31,8 @@ constexpr int kQueueCapacity = 2000;
 constexpr int kWaitMs = 60000;
 // The bench's mosquitto sends small packets at once, and no queue limit cuts
 // a burst short.
-constexpr const char* kBrokerConfig = "set_tcp_nodelay true\nmax_queued_messages 0\n";
+// Sends at once and never drops: the bench measures the clients, not the broker's queue.
+const std::vector<std::string> kBrokerOptions = {"--setting", "set_tcp_nodelay true", "--setting", "max_queued_messages 0"};
 
 // Counts what arrives and lets the bench wait for a count.
 class Arrivals {
@@ -279,7 +280,7 @@ void KeepBest(Latency& best, const Latency& latency)
 
 int main()
 {
-    MosquittoBroker broker(kBrokerConfig);
+    MosquittoBroker broker(kBrokerOptions);
     if (!broker.Start()) {
         fprintf(stderr, "mosquitto did not start\n");
         return 1;

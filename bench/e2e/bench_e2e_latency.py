@@ -18,6 +18,7 @@ import time
 import paho.mqtt.client as mqtt
 
 from e2e_bench import ONE_GANG, Bench, report, summary_ms, wait_until
+from tools.platform.zarni_platform.catalog import product_password
 
 # Commands to one switch are paced 100 ms apart by the adapter; leave room.
 SPACING_S = 0.25
@@ -26,7 +27,6 @@ SPACING_S = 0.25
 def product_login(platform_dir, product_id):
     with open(os.path.join(platform_dir, "products.json"), encoding="utf-8") as f:
         products = {p["product_id"]: p for p in json.load(f)["products"]}
-    from zarni_platform.catalog import product_password
     return product_id, product_password(product_id, products[product_id]["product_key"])
 
 

@@ -10,13 +10,10 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(TOP, "tests", "system", "support"))
-os.environ.setdefault("ZARNI_SOURCE_DIR", TOP)
-os.environ.setdefault("ZARNI_BINARY_DIR", os.path.join(TOP, "build"))
+# Run as a program: the source tree is the root of the tools package.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from zarni_system import ONE_GANG, Platform, System, mac_to_sn, wait_until  # noqa: E402,F401
+from tools.harness.zarni_system import ONE_GANG, SMALL_HOME, Platform, System, mac_to_sn, wait_until  # noqa: E402,F401
 
 SWITCH_PRODUCT = 3022
 FIRST_NODE = 1000
@@ -24,7 +21,7 @@ FIRST_NODE = 1000
 
 def switch_home(path, count):
     """A home of `count` one-gang switches, all off, nodes FIRST_NODE.."""
-    with open(os.path.join(TOP, "tools", "hubservice", "homes", "small.json"), encoding="utf-8") as f:
+    with open(SMALL_HOME, encoding="utf-8") as f:
         base = json.load(f)
     devices = []
     for i in range(count):

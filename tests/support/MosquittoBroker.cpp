@@ -3,17 +3,21 @@
 #include <signal.h>
 
 #include "FreePort.h"
+#include "SourceTree.h"
 
-MosquittoBroker::MosquittoBroker(const std::string& extra_config) : extra_(extra_config), port_(FreePort()) {}
+MosquittoBroker::MosquittoBroker(std::vector<std::string> options) : options_(std::move(options)), port_(FreePort())
+{
+}
 
 MosquittoBroker::~MosquittoBroker() { Stop(); }
 
 bool MosquittoBroker::Start()
 {
-    std::string conf = dir_.File("mosquitto.conf");
-    TempDir::WriteFile(conf, "listener " + std::to_string(port_) + " 127.0.0.1\nallow_anonymous true\n"
-                                 "persistence false\n" + extra_);
-    if (!process_.Start({"/usr/sbin/mosquitto", "-c", conf}, dir_.File("mosquitto.log"))) {
+    // The program becomes mosquitto, so that signals reach the broker itself.
+    std::vector<std::string> argv = {"/usr/bin/python3", SourceTree::Path("tools/common/mosquitto.py"), "--dir",
+                                     dir_.path(), "--port", std::to_string(port_)};
+    argv.insert(argv.end(), options_.begin(), options_.end());
+    if (!process_.Start(argv, dir_.File("mosquitto.log"))) {
         return false;
     }
     return WaitForPort(port_, 5000);

@@ -1,16 +1,18 @@
 #pragma once
 
-#include <memory>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TempDir.h"
 
 // A real mosquitto on a free loopback port, for the tests of anything that
-// speaks MQTT. extra_config is appended to the generated configuration.
+// speaks MQTT, configured by tools/common/mosquitto.py as the platform
+// stand-in's broker is. options are further options of that program, such
+// as a TLS listener from TestCertificates::ListenerOptions.
 class MosquittoBroker {
 public:
-    explicit MosquittoBroker(const std::string& extra_config = "");
+    explicit MosquittoBroker(std::vector<std::string> options = {});
     ~MosquittoBroker();
 
     bool Start();
@@ -22,7 +24,7 @@ public:
 
 private:
     TempDir dir_;
-    std::string extra_;
+    std::vector<std::string> options_;
     int port_;
     ChildProcess process_;
 };

@@ -1,93 +1,40 @@
 #include "PlatformStandin.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "JsonText.h"
+#include "SourceTree.h"
 
 namespace {
 
-constexpr int kCommandTimeoutSeconds = 60;
-constexpr size_t kMaxAnswerBytes = 64u << 20;
-
-Json::Value Failure(const std::string& error)
+// Texts handed out as const char*: a set never moves what it holds.
+const char* Kept(const std::string& text)
 {
-    Json::Value answer(Json::objectValue);
-    answer["ok"] = false;
-    answer["error"] = error;
-    return answer;
+    static std::mutex mutex;
+    static std::set<std::string> kept;
+    std::lock_guard<std::mutex> guard(mutex);
+    return kept.insert(text).first->c_str();
 }
 
-class Socket {
-public:
-    Socket() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {}
-    ~Socket()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-bool SendAll(int fd, const std::string& data)
+const char* ProductMember(const std::string& name, const char* member)
 {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
+    const Json::Value catalog = PlatformStandin::Catalog();
+    for (const Json::Value& product : catalog["products"]) {
+        if (product["name"].asString() == name) {
+            return Kept(product[member].asString());
         }
-        sent += static_cast<size_t>(n);
     }
-    return true;
-}
-
-bool ReadLine(int fd, std::string& line)
-{
-    char buffer[4096];
-    while (line.find('\n') == std::string::npos) {
-        if (line.size() > kMaxAnswerBytes) {
-            return false;
-        }
-        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) {
-            return false;
-        }
-        line.append(buffer, static_cast<size_t>(n));
-    }
-    line.resize(line.find('\n'));
-    return true;
+    return "";
 }
 
 } // namespace
 
 PlatformStandin::~PlatformStandin() { Stop(); }
 
-std::string PlatformStandin::ToolDir()
-{
-    const char* source = getenv("ZARNI_SOURCE_DIR");
-    if (source && *source) {
-        return std::string(source) + "/tools/platform";
-    }
-    // Run outside ctest: this file lies in tests/support of the source tree.
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tests/support/")) + "/tools/platform";
-}
+std::string PlatformStandin::ToolDir() { return SourceTree::Path("tools/platform"); }
 
 Json::Value PlatformStandin::Catalog()
 {
@@ -95,6 +42,14 @@ Json::Value PlatformStandin::Catalog()
     JsonText::Parse(TempDir::ReadFile(ToolDir() + "/templates/products.json"), catalog);
     return catalog;
 }
+
+const char* PlatformStandin::ProductId(const std::string& name) { return ProductMember(name, "product_id"); }
+
+const char* PlatformStandin::ProductKey(const std::string& name) { return ProductMember(name, "product_key"); }
+
+const char* PlatformStandin::CertificateId() { return Kept(Catalog()["certificates"][0]["cid"].asString()); }
+
+const char* PlatformStandin::CertificateKey() { return Kept(Catalog()["certificates"][0]["ckey"].asString()); }
 
 bool PlatformStandin::Start(int timeout_ms)
 {
@@ -131,43 +86,17 @@ bool PlatformStandin::ReadState()
     https_port_ = state["https_port"].asInt();
     mqtt_port_ = state["mqtt_port"].asInt();
     mqtt_tls_port_ = state["mqtt_tls_port"].asInt();
-    control_port_ = state["control_port"].asInt();
+    control_.set_port(state["control_port"].asInt());
     return true;
 }
 
 void PlatformStandin::Stop() { process_.Stop(5000); }
 
-Json::Value PlatformStandin::Command(const Json::Value& request)
-{
-    Socket sock;
-    if (sock.fd() < 0 || control_port_ <= 0) {
-        return Failure("no control port");
-    }
-    timeval timeout{kCommandTimeoutSeconds, 0};
-    setsockopt(sock.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(control_port_));
-    if (connect(sock.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        return Failure("cannot connect to the control port");
-    }
-    std::string line;
-    if (!SendAll(sock.fd(), JsonText::Compact(request) + "\n") || !ReadLine(sock.fd(), line)) {
-        return Failure("no answer on the control port");
-    }
-    Json::Value answer;
-    if (!JsonText::Parse(line, answer) || !answer.isObject()) {
-        return Failure("answer is not a JSON object: " + line);
-    }
-    return answer;
-}
+Json::Value PlatformStandin::Command(const Json::Value& request) { return control_.Command(request); }
 
 Json::Value PlatformStandin::Call(const std::string& cmd, const Json::Value& arguments)
 {
-    Json::Value request = arguments.isObject() ? arguments : Json::Value(Json::objectValue);
-    request["cmd"] = cmd;
-    return Command(request);
+    return control_.Call(cmd, arguments);
 }
 
 Json::Value PlatformStandin::Activate(const std::string& product_id, const std::string& mac)

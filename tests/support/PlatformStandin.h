@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ChildProcess.h"
+#include "ControlPortClient.h"
 #include "TempDir.h"
 
 // The cloud platform stand-in (tools/platform) run as a child of the test:
@@ -44,12 +45,19 @@ public:
     int https_port() const { return https_port_; }
     int mqtt_port() const { return mqtt_port_; }
     int mqtt_tls_port() const { return mqtt_tls_port_; }
-    int control_port() const { return control_port_; }
+    int control_port() const { return control_.port(); }
     const std::string& LastError() const { return error_; }
 
     // tools/platform of the source tree; its products file as JSON.
     static std::string ToolDir();
     static Json::Value Catalog();
+    // From that file, for tests that play a device the stand-in knows: the
+    // id and key of the product of that name, and the device certificate's
+    // id and key. The texts live as long as the program; empty when missing.
+    static const char* ProductId(const std::string& name);
+    static const char* ProductKey(const std::string& name);
+    static const char* CertificateId();
+    static const char* CertificateKey();
 
 private:
     bool ReadState();
@@ -61,6 +69,6 @@ private:
     int https_port_ = 0;
     int mqtt_port_ = 0;
     int mqtt_tls_port_ = 0;
-    int control_port_ = 0;
+    ControlPortClient control_;
     std::string error_;
 };

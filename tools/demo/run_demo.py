@@ -13,15 +13,11 @@ import signal
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
-sys.path.insert(0, os.path.join(TOP, "tests", "system", "support"))
-os.environ.setdefault("ZARNI_SOURCE_DIR", TOP)
-os.environ.setdefault("ZARNI_BINARY_DIR", os.path.join(TOP, "build"))
+# Run as a program: the source tree is the root of the tools package.
+TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, TOP)
 
-from zarni_system import Adapter, Platform, System, mac_to_sn  # noqa: E402
-
-SMALL_HOME = os.path.join(TOP, "tools", "hubservice", "homes", "small.json")
+from tools.harness.zarni_system import SMALL_HOME, Adapter, Platform, System, mac_to_sn  # noqa: E402
 LIGHT_NODE = "101"
 LIGHT_SN = "00124B001CD50001"
 

@@ -2,7 +2,7 @@
 """Python API for the hub stand-in: start and stop it as a child process, and
 drive it through its JSON-lines control port.
 
-    from hubservice_client import HubService
+    from tools.hubservice.hubservice_client import HubService
     with HubService(workdir) as hub:          # starts on free ports
         connect the adapter to hub.port ...
         hub.wait_login()
@@ -18,24 +18,24 @@ import base64
 import json
 import os
 import signal
-import socket
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+# Run as a program: the source tree is the root of the tools package.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from hub_frames import encode  # noqa: E402  (needs the folder on the path)
+from tools.common.control_port import ControlPortClient, ControlPortError  # noqa: E402
+from tools.common.process import end_process  # noqa: E402
+from tools.hubservice.hub_frames import encode  # noqa: E402
 
-STANDIN = os.path.join(HERE, "hubservice_standin.py")
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hubservice_standin.py")
 PYTHON = "/usr/bin/python3"
 STATE_FILE = "hubservice.json"
 LOG_FILE = "hubservice.log"
-_REPLY_LIMIT = 64 << 20
 
 
-class HubServiceError(Exception):
+class HubServiceError(ControlPortError):
     """The stand-in answered a command with an error, or could not be run."""
 
 
@@ -70,31 +70,15 @@ class HubServiceControl:
     """Commands to a running stand-in over its control port."""
 
     def __init__(self, control_port, host="127.0.0.1"):
-        self.control_host = host
-        self.control_port = control_port
+        self.control = ControlPortClient(control_port, host, HubServiceError)
 
-    def call(self, cmd, _timeout=10.0, **args):
+    @property
+    def control_port(self):
+        return self.control.port
+
+    def call(self, cmd, _timeout=None, **args):
         """Runs one command; returns the answer, raises HubServiceError on an error."""
-        request = dict(args, cmd=cmd)
-        with socket.create_connection((self.control_host, self.control_port),
-                                      timeout=_timeout) as sock:
-            sock.sendall((json.dumps(request) + "\n").encode("utf-8"))
-            answer = self._read_line(sock)
-        if not answer.get("ok"):
-            raise HubServiceError("%s: %s" % (cmd, answer.get("error")))
-        return answer
-
-    @staticmethod
-    def _read_line(sock):
-        data = b""
-        while not data.endswith(b"\n"):
-            chunk = sock.recv(65536)
-            if not chunk:
-                raise HubServiceError("control port closed without an answer")
-            data += chunk
-            if len(data) > _REPLY_LIMIT:
-                raise HubServiceError("control answer too long")
-        return json.loads(data.decode("utf-8"))
+        return self.control.call(cmd, _timeout, **args)
 
     # Inspection
 
@@ -123,12 +107,12 @@ class HubServiceControl:
 
     def wait_login(self, timeout=10.0, logins=None):
         """Waits for a logged-in client, or until `logins` logins happened in all."""
-        return self.call("wait_login", _timeout=timeout + 5, timeout=timeout, logins=logins)
+        return self.call("wait_login", timeout=timeout, logins=logins)
 
     def wait_request(self, opcode=None, count=1, since=0, timeout=10.0):
         """Waits for `count` requests (of `opcode`) after seq `since`; returns them."""
-        return self.call("wait_request", _timeout=timeout + 5, opcode=opcode, count=count,
-                         since=since, timeout=timeout)["requests"]
+        return self.call("wait_request", opcode=opcode, count=count, since=since,
+                         timeout=timeout)["requests"]
 
     def set(self, refuse_login=None, fail_opcodes=None, sync_followups=None):
         return self.call("set", refuse_login=refuse_login, fail_opcodes=fail_opcodes,
@@ -225,7 +209,7 @@ class HubService(HubServiceControl):
             state = self._state_if_ready(state_path)
             if state is not None:
                 self.port = state["port"]
-                self.control_port = state["control_port"]
+                self.control.port = state["control_port"]
                 return self
             time.sleep(0.02)
         self.stop()
@@ -243,14 +227,7 @@ class HubService(HubServiceControl):
         """Stops the stand-in with a signal; returns its exit status."""
         if self.process is None:
             return None
-        if self.process.poll() is None:
-            self.process.send_signal(sig)
-            try:
-                self.process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        return self.process.returncode
+        return end_process(self.process, timeout, sig)
 
     def log_text(self):
         try:

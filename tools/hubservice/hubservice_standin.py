@@ -22,8 +22,13 @@ import sys
 import threading
 import time
 
-from hub_frames import DEFAULT_MAX_FRAME, FrameScanner, encode
-from hub_home import Home, HomeError
+# Run as a program: the source tree is the root of the tools package.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from tools.common import net  # noqa: E402
+from tools.common.control_port import CommandSet, ControlPortServer  # noqa: E402
+from tools.hubservice.hub_frames import DEFAULT_MAX_FRAME, FrameScanner, encode  # noqa: E402
+from tools.hubservice.hub_home import Home, HomeError  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_HOME = os.path.join(HERE, "homes", "demo.json")
@@ -35,7 +40,6 @@ LOGIN_PASSWORD = "hub_access"
 DEFAULT_SYNC_FOLLOWUPS = ("NEW_DEVICES", "SYNC_INFO_PUSH")
 SEND_TIMEOUT_S = 5
 MAX_LOG_ENTRIES = 100000
-MAX_CONTROL_LINE = 1 << 20
 MAX_CLIENTS = 64
 MAX_WAIT_S = 120.0
 MAX_RAW_CHUNKS = 1000
@@ -108,27 +112,6 @@ class BoundedLog:
         return [e for e in self.entries if e["seq"] > seq and (predicate is None or predicate(e))]
 
 
-def _open_listener(port):
-    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    try:
-        sock.bind(("127.0.0.1", port))
-        sock.listen(16)
-    except OSError:
-        sock.close()
-        raise
-    return sock
-
-
-def _close_listener(sock):
-    # shutdown wakes a thread blocked in accept on this socket.
-    try:
-        sock.shutdown(socket.SHUT_RDWR)
-    except OSError:
-        pass
-    sock.close()
-
-
 class HubService:
     """The hub port, the home it serves and the record of what happened."""
 
@@ -172,7 +155,7 @@ class HubService:
     # Life cycle
 
     def start(self):
-        self._listener = _open_listener(self.port)
+        self._listener = net.open_listener(self.port)
         self.port = self._listener.getsockname()[1]
         self._request_file = open(os.path.join(self.workdir, REQUEST_LOG_FILE), "a",
                                   encoding="utf-8")
@@ -186,7 +169,7 @@ class HubService:
             conns = list(self._conns.values())
             self.cond.notify_all()
         if listener is not None:
-            _close_listener(listener)
+            net.close_listener(listener)
         for conn in conns:
             conn.close()
         for thread in list(self._threads):
@@ -219,7 +202,7 @@ class HubService:
 
     def _reopen_listener(self):
         try:
-            self._listener = _open_listener(self.port)
+            self._listener = net.open_listener(self.port)
             log.info("hub port open again on 127.0.0.1:%d", self.port)
             return True
         except OSError as exc:
@@ -271,7 +254,7 @@ class HubService:
             conns = list(self._conns.values())
             self.cond.notify_all()
         if listener is not None:
-            _close_listener(listener)
+            net.close_listener(listener)
         for conn in conns:
             conn.close()
         log.info("restart: %d connection(s) dropped, port closed for %.1f s",
@@ -476,33 +459,18 @@ class HubService:
         return self._listener is not None
 
 
-class Control:
+class Control(CommandSet):
     """The commands of the control port, run under the service's lock unless
     they wait or sleep."""
+
+    errors = (HomeError, ValueError)
 
     def __init__(self, service):
         self.service = service
         self.home = service.home
 
-    def run(self, request):
-        if not isinstance(request, dict) or not isinstance(request.get("cmd"), str):
-            return {"ok": False, "error": "a command is an object with a \"cmd\" string"}
-        name = request["cmd"]
-        command = getattr(self, "cmd_" + name, None)
-        if command is None:
-            return {"ok": False, "error": "unknown command %s" % name}
-        args = {k: v for k, v in request.items() if k != "cmd"}
-        try:
-            result = command(**args)
-        except (HomeError, ValueError) as exc:
-            return {"ok": False, "error": str(exc)}
-        except Exception as exc:
-            # A test's mistake must cost an error answer, not the control thread.
-            log.exception("control command %s failed", name)
-            return {"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)}
-        result = result or {}
-        result.setdefault("ok", True)
-        return result
+    def run(self, command, request):
+        return command(**{k: v for k, v in request.items() if k != "cmd"})
 
     def _locked(self, action):
         with self.service.cond:
@@ -699,89 +667,6 @@ def _strings(values, what):
     return list(values)
 
 
-class ControlServer:
-    """JSON lines on loopback: one command object per line, one answer per line."""
-
-    def __init__(self, control, port):
-        self.control = control
-        self.port = port
-        self._listener = None
-        self._clients = set()
-        self._lock = threading.Lock()
-        self._threads = []
-        self._stopping = False
-
-    def start(self):
-        self._listener = _open_listener(self.port)
-        self.port = self._listener.getsockname()[1]
-        self._spawn(self._accept_loop)
-        log.info("control port listening on 127.0.0.1:%d", self.port)
-
-    def stop(self):
-        with self._lock:
-            self._stopping = True
-            clients = list(self._clients)
-        _close_listener(self._listener)
-        for sock in clients:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-        for thread in self._threads:
-            thread.join(timeout=5)
-
-    def _spawn(self, target, *args):
-        thread = threading.Thread(target=target, args=args, daemon=True)
-        thread.start()
-        self._threads = [t for t in self._threads if t.is_alive()] + [thread]
-
-    def _accept_loop(self):
-        while True:
-            try:
-                sock, _ = self._listener.accept()
-            except OSError:
-                return
-            with self._lock:
-                if self._stopping:
-                    sock.close()
-                    return
-                self._clients.add(sock)
-            self._spawn(self._serve, sock)
-
-    def _serve(self, sock):
-        buffer = b""
-        try:
-            while True:
-                data = sock.recv(65536)
-                if not data:
-                    break
-                buffer += data
-                while b"\n" in buffer:
-                    line, buffer = buffer.split(b"\n", 1)
-                    if line.strip():
-                        sock.sendall(self._reply(line))
-                if len(buffer) > MAX_CONTROL_LINE:
-                    sock.sendall(_json_line({"ok": False, "error": "line too long"}))
-                    break
-        except OSError:
-            pass
-        finally:
-            with self._lock:
-                self._clients.discard(sock)
-            sock.close()
-
-    def _reply(self, line):
-        try:
-            request = json.loads(line.decode("utf-8"))
-        except (UnicodeDecodeError, ValueError) as exc:
-            return _json_line({"ok": False, "error": "not JSON: %s" % exc})
-        return _json_line(self.control.run(request))
-
-
-def _json_line(obj):
-    return (json.dumps(obj, ensure_ascii=False) + "\n").encode("utf-8")
-
-
 def write_state(workdir, state):
     path = os.path.join(workdir, STATE_FILE)
     temporary = path + ".tmp"
@@ -843,13 +728,13 @@ def main(argv=None):
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
     service = HubService(home, args.workdir, args.port, args.refuse_login,
                          args.sync_followups, args.max_frame)
-    control = ControlServer(Control(service), args.control_port)
     try:
         service.start()
-        control.start()
+        control = ControlPortServer(Control(service).handle, args.control_port)
     except OSError as exc:
         log.error("cannot listen: %s", exc)
         return 1
+    control.start()
     state_path = write_state(args.workdir, {
         "pid": os.getpid(), "host": "127.0.0.1", "port": service.port,
         "control_port": control.port, "home": os.path.abspath(args.home),

@@ -17,13 +17,14 @@ import json
 import logging
 import os
 import signal
-import socket
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+# Run as a program: the source tree is the root of the tools package.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
-from zarni_platform.standin import DEFAULT_PRODUCTS, DEFAULT_SCENES, STATE_FILE, Standin  # noqa: E402
+from tools.common.control_port import ControlPortClient  # noqa: E402
+from tools.platform.zarni_platform.standin import DEFAULT_PRODUCTS, DEFAULT_SCENES, STATE_FILE, Standin  # noqa: E402
 
 
 def _run_parser() -> argparse.ArgumentParser:
@@ -93,11 +94,9 @@ def ctl(argv) -> int:
         if not sep:
             parser.error("argument %r is not NAME=VALUE" % item)
         request[name] = _value(value)
-    with socket.create_connection(("127.0.0.1", port), timeout=args.timeout) as sock:
-        sock.sendall(json.dumps(request).encode("utf-8") + b"\n")
-        answer = sock.makefile("rb").readline()
-    print(answer.decode("utf-8").strip())
-    return 0 if json.loads(answer).get("ok") else 1
+    answer = ControlPortClient(port).answer(request, args.timeout)
+    print(json.dumps(answer, ensure_ascii=False))
+    return 0 if answer.get("ok") else 1
 
 
 def main(argv) -> int:

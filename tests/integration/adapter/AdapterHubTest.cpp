@@ -4,12 +4,13 @@
 #include <thread>
 
 #include "AdapterFixture.h"
+#include "PlatformStandin.h"
 
 namespace {
 
-constexpr char kOneGang[] = "1603bcc0b8a103e91603bcc0b8a16001";
-constexpr char kTwoGang[] = "1603bec0b8a203e91603bec0b8a28001";
-constexpr char kThreeGang[] = "1603bec0b8a303e91603bec0b8a32a01";
+const char* const kOneGang = PlatformStandin::ProductId("One-gang switch");
+const char* const kTwoGang = PlatformStandin::ProductId("Two-gang switch");
+const char* const kThreeGang = PlatformStandin::ProductId("Three-gang switch");
 
 const char* AdapterRunRoomName() { return "Lunet特定房间不可删"; }
 

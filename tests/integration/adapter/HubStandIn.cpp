@@ -1,8 +1,5 @@
 #include "HubStandIn.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +7,17 @@
 
 #include "JsonText.h"
 
-HubStandIn::HubStandIn(std::vector<std::string> extraArgs) : extraArgs_(std::move(extraArgs)) {}
+namespace {
+
+// Past the longest wait a test asks the stand-in for.
+constexpr int kControlTimeoutSeconds = 130;
+
+} // namespace
+
+HubStandIn::HubStandIn(std::vector<std::string> extraArgs)
+    : extraArgs_(std::move(extraArgs)), control_(0, kControlTimeoutSeconds)
+{
+}
 
 HubStandIn::~HubStandIn() { Stop(); }
 
@@ -30,8 +37,8 @@ bool HubStandIn::Start()
         }
         if (state.isObject()) {
             port_ = state["port"].asInt();
-            controlPort_ = state["control_port"].asInt();
-            return port_ > 0 && controlPort_ > 0;
+            control_.set_port(state["control_port"].asInt());
+            return port_ > 0 && control_.port() > 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -40,37 +47,7 @@ bool HubStandIn::Start()
 
 void HubStandIn::Stop() { process_.Stop(); }
 
-Json::Value HubStandIn::Call(const std::string& cmd, Json::Value args)
-{
-    Json::Value failed(Json::objectValue);
-    failed["ok"] = false;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(controlPort_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{130, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return failed;
-    }
-    args["cmd"] = cmd;
-    std::string line = CompactJson(args) + "\n";
-    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
-    std::string answer;
-    char buf[65536];
-    while (answer.empty() || answer.back() != '\n') {
-        ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) {
-            break;
-        }
-        answer.append(buf, static_cast<size_t>(n));
-    }
-    close(fd);
-    Json::Value result = ParseJson(answer);
-    return result.isObject() ? result : failed;
-}
+Json::Value HubStandIn::Call(const std::string& cmd, Json::Value args) { return control_.Call(cmd, args); }
 
 Json::Value HubStandIn::WaitRequests(const std::string& opcode, int count, int since, double timeoutSeconds)
 {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ControlPortClient.h"
 #include "TempDir.h"
 
 // The hub vendor's control service stand-in, run as a child process and
@@ -39,5 +40,5 @@ private:
     std::vector<std::string> extraArgs_;
     ChildProcess process_;
     int port_ = 0;
-    int controlPort_ = 0;
+    ControlPortClient control_;
 };

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(Certificates().ok());
-        broker_ = std::make_unique<MosquittoBroker>(Certificates().ListenerConfig(tls_port_, GetParam().wrong_host));
+        broker_ = std::make_unique<MosquittoBroker>(Certificates().ListenerOptions(tls_port_, GetParam().wrong_host));
         ASSERT_TRUE(broker_->Start());
     }
     void TearDown() override

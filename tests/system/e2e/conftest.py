@@ -1,11 +1,8 @@
-import os
 import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-
-from zarni_system import Platform, System  # noqa: E402
+from tools.harness.zarni_system import Platform, System
 
 
 @pytest.hookimpl(hookwrapper=True)

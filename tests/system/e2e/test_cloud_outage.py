@@ -5,7 +5,7 @@ the platform shows the hub's true state. A file of its own, for its minute."""
 import time
 
 from faults_support import assert_platform_shows_hub_state, online
-from zarni_system import Platform, System
+from tools.harness.zarni_system import Platform, System
 
 THREE_GANG_SN = "00124B001CD50003"
 THREE_GANG_NODES = ("104", "105", "106")

@@ -11,7 +11,7 @@ import subprocess
 import pytest
 
 from faults_support import assert_platform_shows_hub_state, last_request_seq, online
-from zarni_system import Qhb, wait_until
+from tools.harness.zarni_system import Qhb, wait_until
 
 ONE_GANG_SN = "00124B001CD50001"
 THREE_GANG_SN = "00124B001CD50003"

@@ -6,7 +6,8 @@ the hub."""
 
 import pytest
 
-from zarni_system import ONE_GANG, THREE_GANG, TWO_GANG, System, gaps, mac_to_sn
+from tools.harness.zarni_system import ONE_GANG, THREE_GANG, TWO_GANG, System, mac_to_sn
+from tools.hubservice.hubservice_client import gaps
 
 # Every device of the demo home as the platform must know it.
 DEMO_DEVICES = {

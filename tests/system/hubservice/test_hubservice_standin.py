@@ -6,17 +6,12 @@ import json
 import os
 import signal
 import socket
-import sys
 import threading
 import time
 
 import pytest
 
-SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(
-    os.path.join(os.path.dirname(__file__), "..", "..", ".."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "hubservice"))
-
-from hubservice_client import HubService, HubServiceError, gaps  # noqa: E402
+from tools.hubservice.hubservice_client import HubService, HubServiceError, gaps
 
 LOGIN = (b'!{"nodeid":"*","opcode":"LC_LOGIN","arg":{"username":"hub_access",'
          b'"password":"hub_access"},"requester":"QN_Server"}$')

@@ -3,18 +3,13 @@ reading of every body the platform parses."""
 
 import contextlib
 import json
-import os
 import socket
 import struct
-import sys
 
 import pytest
 
-SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "platform"))
-
-from zarni_platform import protocol as p  # noqa: E402
-from zarni_platform.client_api import PlatformStandin  # noqa: E402
+from tools.platform.zarni_platform import protocol as p
+from tools.platform.zarni_platform.client_api import PlatformStandin
 
 
 @pytest.mark.parametrize("dp,encoded", [

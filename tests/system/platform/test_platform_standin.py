@@ -10,7 +10,6 @@ import signal
 import socket
 import ssl
 import struct
-import sys
 import threading
 import time
 import urllib.error
@@ -20,20 +19,15 @@ import urllib.request
 import paho.mqtt.client as mqtt
 import pytest
 
-SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
-PLATFORM_DIR = os.path.join(SOURCE_DIR, "tools", "platform")
-sys.path.insert(0, PLATFORM_DIR)
+from tools.platform import products
+from tools.platform.zarni_platform import protocol as p
+from tools.platform.zarni_platform.catalog import Catalog
+from tools.platform.zarni_platform.client_api import PlatformStandin, StandinError
+from tools.platform.zarni_platform.device_registry import DeviceRegistry
 
-from zarni_platform import protocol as p  # noqa: E402
-from zarni_platform.catalog import Catalog  # noqa: E402
-from zarni_platform.client_api import PlatformStandin, StandinError  # noqa: E402
-from zarni_platform.device_registry import DeviceRegistry  # noqa: E402
-
-with open(os.path.join(PLATFORM_DIR, "templates", "products.json"), encoding="utf-8") as _f:
-    CATALOG = json.load(_f)
-PRODUCTS = {prod["product_id"]: prod for prod in CATALOG["products"]}
+CATALOG = products.catalogue()
 GATEWAY = CATALOG["products"][0]
-SWITCH = PRODUCTS["1603bcc0b8a103e91603bcc0b8a16001"]
+SWITCH = products.product(products.ONE_GANG)
 CERT = CATALOG["certificates"][0]
 PLATFORM_TOKEN = CATALOG["platform_tokens"][0]
 
@@ -117,13 +111,6 @@ class Device:
     def close(self):
         self.client.disconnect()
         self.client.loop_stop()
-
-
-@pytest.fixture(scope="module")
-def platform(tmp_path_factory):
-    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
-    yield standin
-    standin.stop()
 
 
 @pytest.fixture
@@ -220,7 +207,7 @@ def test_online_of_an_unknown_device_is_refused(platform):
 
 @pytest.fixture
 def registry(tmp_path):
-    return DeviceRegistry(str(tmp_path / "devices.json"), Catalog.load(os.path.join(PLATFORM_DIR, "templates", "products.json")))
+    return DeviceRegistry(str(tmp_path / "devices.json"), Catalog.load(products.PRODUCTS_FILE))
 
 
 def _activate(registry, body):

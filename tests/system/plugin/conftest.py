@@ -1,23 +1,9 @@
-import os
-import sys
-
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.join(HERE, "..", "qhb"))
-
-from qhb_process import PlatformStandin, Qhb  # noqa: E402
-from plugin_client import PluginClient  # noqa: E402
+from plugin_client import PluginClient
+from tools.harness.qhb_process import Qhb
 
 GATEWAY_MAC = "E1B2C3D4E5F6"
-
-
-@pytest.fixture(scope="module")
-def platform(tmp_path_factory):
-    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
-    yield standin
-    standin.stop()
 
 
 @pytest.fixture(scope="module")

@@ -8,7 +8,7 @@ import time
 
 import paho.mqtt.client as mqtt
 
-from qhb_process import wait_until
+from tools.harness.qhb_process import wait_until
 
 PTP = "$zarni/ptp/"
 PTPO = "$zarni/ptpo/"

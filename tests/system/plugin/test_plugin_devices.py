@@ -5,9 +5,10 @@ reporting on "$6", set on "$7" and answering on "$8"."""
 import pytest
 
 from plugin_client import device
+from tools.platform import products
 
-ONE_GANG = "1603bcc0b8a103e91603bcc0b8a16001"
-TWO_GANG = "1603bec0b8a203e91603bec0b8a28001"
+ONE_GANG = products.product_id(products.ONE_GANG)
+TWO_GANG = products.product_id(products.TWO_GANG)
 HALL = "00158D00A1B1"
 STAIRS = "00158D00A1B2"
 PORCH = "00158D00A1B3"
@@ -29,7 +30,7 @@ def value_at_platform(platform, device_id, index):
 
 
 def wait_value(platform, device_id, index, value, timeout=10):
-    from qhb_process import wait_until
+    from tools.harness.qhb_process import wait_until
     wait_until(lambda: value_at_platform(platform, device_id, index) == value, timeout,
                what="datapoint %d of %d to be %r" % (index, device_id, value))
 

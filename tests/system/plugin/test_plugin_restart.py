@@ -2,9 +2,10 @@
 brought online with the identity the platform gave them."""
 
 from plugin_client import PluginClient, device
-from qhb_process import Qhb
+from tools.harness.qhb_process import Qhb
+from tools.platform import products
 
-ONE_GANG = "1603bcc0b8a103e91603bcc0b8a16001"
+ONE_GANG = products.product_id(products.ONE_GANG)
 GATEWAY_MAC = "F1B2C3D4E5F6"
 LAMP = "00158D00C1D1"
 

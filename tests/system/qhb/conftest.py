@@ -1,18 +1,6 @@
-import os
-import sys
-
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-from qhb_process import PlatformStandin, Qhb  # noqa: E402
-
-
-@pytest.fixture(scope="module")
-def platform(tmp_path_factory):
-    standin = PlatformStandin.start(tmp_path_factory.mktemp("platform"))
-    yield standin
-    standin.stop()
+from tools.harness.qhb_process import Qhb
 
 
 @pytest.fixture

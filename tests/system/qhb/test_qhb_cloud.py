@@ -4,14 +4,14 @@ set, read and probed from the cloud."""
 
 import pytest
 
-from qhb_process import GATEWAY_PRODUCT
+from tools.platform import products
 
 MAC = "A1B2C3D4E5F6"
 
 
 @pytest.fixture(scope="module")
 def online(tmp_path_factory, platform):
-    from qhb_process import Qhb
+    from tools.harness.qhb_process import Qhb
     gateway = Qhb(tmp_path_factory.mktemp("online"), platform, mac=MAC).start()
     try:
         device = platform.wait_online(mac=MAC, timeout=30)
@@ -27,7 +27,7 @@ def online(tmp_path_factory, platform):
 
 def test_first_start_activates_and_comes_online_over_tls(platform, online):
     gateway, device = online
-    assert device["product_id"] == GATEWAY_PRODUCT
+    assert device["product_id"] == products.product_id(products.GATEWAY)
     assert device["serial"] == "SN-" + MAC
     assert device["activations"] == 1
     gateway.wait_log("Device Online Suc!code:0,deviceid:%d" % device["device_id"])

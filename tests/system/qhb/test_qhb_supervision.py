@@ -9,7 +9,8 @@ import socket
 
 import paho.mqtt.publish as publish
 
-from qhb_process import PlatformStandin, Qhb, wait_until
+from tools.harness.qhb_process import Qhb, wait_until
+from tools.platform.zarni_platform.client_api import PlatformStandin
 
 
 def online_count(platform, mac):

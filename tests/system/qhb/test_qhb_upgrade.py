@@ -3,7 +3,7 @@ version, is written into settings.ini and is reported once online."""
 
 import os
 
-from qhb_process import wait_until
+from tools.harness.qhb_process import wait_until
 
 
 def test_completed_upgrade_is_recorded_and_reported(platform, make_qhb):

@@ -6,15 +6,16 @@
 
 #include "CheckedJson.h"
 #include "HwSwitch.h"
+#include "PlatformStandin.h"
 #include "RecordingOutput.h"
 #include "qz_handleDeviceInfo.h"
 
 namespace {
 
 constexpr char kPush[] = "$zarni/ptp/GW";
-constexpr char kOneGang[] = "1603bcc0b8a103e91603bcc0b8a16001";
-constexpr char kTwoGang[] = "1603bec0b8a203e91603bec0b8a28001";
-constexpr char kThreeGang[] = "1603bec0b8a303e91603bec0b8a32a01";
+const char* const kOneGang = PlatformStandin::ProductId("One-gang switch");
+const char* const kTwoGang = PlatformStandin::ProductId("Two-gang switch");
+const char* const kThreeGang = PlatformStandin::ProductId("Three-gang switch");
 
 Json::Value Parse(const std::string& text)
 {

@@ -9,13 +9,13 @@ inside the test's own process) and drive it through its control commands.
 
 import json
 import os
-import signal
-import socket
 import subprocess
-import threading
 import time
 from dataclasses import dataclass
 from typing import List, Optional
+
+from tools.common.control_port import ControlPortClient, ControlPortError
+from tools.common.process import end_process
 
 from .standin import DEFAULT_PRODUCTS, DEFAULT_SCENES, STATE_FILE, Standin
 
@@ -23,7 +23,7 @@ PYTHON = "/usr/bin/python3"
 SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "platform_standin.py")
 
 
-class StandinError(RuntimeError):
+class StandinError(ControlPortError):
     pass
 
 
@@ -41,37 +41,14 @@ class Record:
         return cls(obj["seq"], obj["time"], obj["direction"], obj["topic"], bytes.fromhex(obj["payload"]), obj["qos"])
 
 
-class _TcpTransport:
-    def __init__(self, port: int):
-        self._lock = threading.Lock()
-        self._sock = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self._file = self._sock.makefile("rb")
-
-    def call(self, request: dict) -> dict:
-        with self._lock:
-            self._sock.settimeout(float(request.get("timeout") or 10) + 20)
-            self._sock.sendall(json.dumps(request).encode("utf-8") + b"\n")
-            line = self._file.readline()
-        if not line:
-            raise StandinError("the stand-in closed the control connection")
-        return json.loads(line)
-
-    def close(self) -> None:
-        self._file.close()
-        self._sock.close()
-
-
 class _LocalTransport:
     """Same answers as over the control port, JSON round trip included."""
 
     def __init__(self, controller):
         self._controller = controller
 
-    def call(self, request: dict) -> dict:
+    def answer(self, request: dict) -> dict:
         return json.loads(json.dumps(self._controller.handle(json.loads(json.dumps(request)))))
-
-    def close(self) -> None:
-        pass
 
 
 def _read_state(work_dir: str) -> Optional[dict]:
@@ -118,11 +95,11 @@ class PlatformStandin:
         while time.monotonic() < deadline:
             state = _read_state(work_dir)
             if state is not None and state.get("pid") == process.pid:
-                return cls(state, _TcpTransport(state["control_port"]), process=process)
+                return cls(state, ControlPortClient(state["control_port"], error=StandinError), process=process)
             if process.poll() is not None:
                 break
             time.sleep(0.05)
-        cls._end_process(process, 5)
+        end_process(process, 5)
         with open(os.path.join(work_dir, "standin.out"), "r", encoding="utf-8", errors="replace") as f:
             raise StandinError("the stand-in did not start: %s" % f.read()[-2000:])
 
@@ -132,28 +109,17 @@ class PlatformStandin:
         state = _read_state(os.path.abspath(str(work_dir)))
         if state is None:
             raise StandinError("no running stand-in in %s" % work_dir)
-        return cls(state, _TcpTransport(state["control_port"]))
-
-    @staticmethod
-    def _end_process(process: subprocess.Popen, timeout: float) -> Optional[int]:
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                return process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        return process.wait(timeout)
+        return cls(state, ControlPortClient(state["control_port"], error=StandinError))
 
     def stop(self, timeout: float = 15) -> Optional[int]:
         """Stops what start() started; the exit code of a child process, else None."""
-        self._transport.close()
         if self._standin is not None:
             standin, self._standin = self._standin, None
             standin.stop()
             return None
         if self._process is not None:
             process, self._process = self._process, None
-            return self._end_process(process, timeout)
+            return end_process(process, timeout)
         return None
 
     def __enter__(self) -> "PlatformStandin":
@@ -191,7 +157,7 @@ class PlatformStandin:
     # -- commands
 
     def call(self, cmd: str, **args) -> dict:
-        answer = self._transport.call(dict(args, cmd=cmd))
+        answer = self._transport.answer(dict(args, cmd=cmd))
         if not answer.get("ok"):
             raise StandinError("%s: %s" % (cmd, answer.get("error")))
         return answer

@@ -5,22 +5,16 @@ answer is one line, {"ok": true, ...results} or {"ok": false, "error": TEXT}.
 Bytes travel as hexadecimal text. The same Controller serves in-process callers.
 """
 
-import json
-import logging
 import secrets
-import socketserver
-import threading
-from typing import Callable, Dict, Optional
+from typing import Callable
 
-from . import net
+from tools.common.control_port import CommandSet
+
 from . import protocol as p
 from .catalog import CatalogError
 from .http_api import FaultRule
 from .mqtt_link import LinkError
 
-log = logging.getLogger("zarni_platform.control")
-
-MAX_LINE = 1 << 20
 _REQUIRED = object()
 
 
@@ -52,26 +46,11 @@ def _hex(args: dict, name: str, default=_REQUIRED) -> bytes:
         raise CommandError("argument \"%s\" must be hexadecimal text" % name)
 
 
-class Controller:
+class Controller(CommandSet):
+    errors = (CommandError, p.ProtocolError, CatalogError, LinkError, ValueError)
+
     def __init__(self, standin):
         self.s = standin
-        self._commands: Dict[str, Callable[[dict], dict]] = {
-            name[4:]: getattr(self, name) for name in dir(self) if name.startswith("cmd_")}
-
-    def handle(self, request: dict) -> dict:
-        if not isinstance(request, dict) or not isinstance(request.get("cmd"), str):
-            return {"ok": False, "error": "request must be an object with a \"cmd\""}
-        command = self._commands.get(request["cmd"])
-        if command is None:
-            return {"ok": False, "error": "unknown command %s" % request["cmd"]}
-        try:
-            result = command(request)
-        except (CommandError, p.ProtocolError, CatalogError, LinkError, ValueError) as exc:
-            return {"ok": False, "error": str(exc)}
-        except Exception as exc:
-            log.exception("control command %s failed", request["cmd"])
-            return {"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)}
-        return dict(result, ok=True)
 
     # -- general
 
@@ -328,49 +307,3 @@ def _platform_time(fields: dict) -> p.PlatformTime:
         return p.PlatformTime(**{k: int(fields[k]) for k in p.PlatformTime.__dataclass_fields__})
     except (KeyError, TypeError, ValueError):
         raise CommandError("time needs integer %s" % ", ".join(p.PlatformTime.__dataclass_fields__))
-
-
-class _LineHandler(socketserver.StreamRequestHandler):
-    def handle(self):
-        while True:
-            line = self.rfile.readline(MAX_LINE)
-            if not line:
-                return
-            if not line.endswith(b"\n"):
-                self._reply({"ok": False, "error": "request line too long"})
-                return
-            if not line.strip():
-                continue
-            try:
-                request = json.loads(line.decode("utf-8"))
-            except (UnicodeDecodeError, json.JSONDecodeError) as exc:
-                self._reply({"ok": False, "error": "not JSON: %s" % exc})
-                continue
-            self._reply(self.server.controller.handle(request))
-
-    def _reply(self, answer: dict) -> None:
-        self.wfile.write(json.dumps(answer).encode("utf-8") + b"\n")
-        self.wfile.flush()
-
-
-class _Server(socketserver.ThreadingTCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-
-class ControlServer:
-    def __init__(self, controller: Controller, port: int = 0):
-        self._server = _Server((net.LOOPBACK, port), _LineHandler)
-        self._server.controller = controller
-        self.port = self._server.server_address[1]
-        self._thread: Optional[threading.Thread] = None
-
-    def start(self) -> None:
-        self._thread = threading.Thread(target=self._server.serve_forever, name="platform-control", daemon=True)
-        self._thread.start()
-
-    def stop(self) -> None:
-        self._server.shutdown()
-        self._server.server_close()
-        if self._thread:
-            self._thread.join(5)

@@ -16,7 +16,8 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from typing import Callable, Dict, List, Optional, Tuple
 
-from . import net
+from tools.common import net
+
 from .catalog import Catalog
 from .device_registry import DeviceRegistry
 from .recorder import Recorder

@@ -11,7 +11,8 @@ from typing import Dict, List, Optional, Tuple
 import paho.mqtt.client as mqtt
 from paho.mqtt.subscribeoptions import SubscribeOptions
 
-from . import net
+from tools.common import net
+
 from . import protocol as p
 from .catalog import PLATFORM_USER
 from .device_registry import DeviceRegistry

@@ -7,18 +7,20 @@ import os
 import threading
 from typing import Optional
 
-from .broker import Broker, TestCertificates
+from tools.common.certificates import TestCertificates
+from tools.common.control_port import ControlPortServer
+from tools.platform.products import PRODUCTS_FILE
+
+from .broker import Broker
 from .catalog import Catalog
-from .control import ControlServer, Controller
+from .control import Controller
 from .device_registry import DeviceRegistry
 from .http_api import HttpApi
 from .mqtt_link import PlatformLink
 from .recorder import Recorder
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TEMPLATES_DIR = os.path.join(os.path.dirname(HERE), "templates")
-DEFAULT_PRODUCTS = os.path.join(TEMPLATES_DIR, "products.json")
-DEFAULT_SCENES = os.path.join(TEMPLATES_DIR, "scenes.json")
+DEFAULT_PRODUCTS = PRODUCTS_FILE
+DEFAULT_SCENES = os.path.join(os.path.dirname(PRODUCTS_FILE), "scenes.json")
 STATE_FILE = "platform_state.json"
 
 log = logging.getLogger("zarni_platform")
@@ -42,7 +44,7 @@ class Standin:
         self.broker: Optional[Broker] = None
         self.link: Optional[PlatformLink] = None
         self.http: Optional[HttpApi] = None
-        self.control: Optional[ControlServer] = None
+        self.control: Optional[ControlPortServer] = None
         self.controller: Optional[Controller] = None
 
     def start(self) -> None:
@@ -73,7 +75,7 @@ class Standin:
                             self.certificates.key_file, self._ports["https"], scenes)
         self.http.start()
         self.controller = Controller(self)
-        self.control = ControlServer(self.controller, self._ports["control"])
+        self.control = ControlPortServer(self.controller.handle, self._ports["control"])
         self.control.start()
         self._write_state()
 

@@ -1,17 +1,11 @@
 #include "PluginScript.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "FreePort.h"
 #include "ZarniCore_Utils.h"
 
 namespace {
 
 constexpr int kStartLimitMs = 15000;
-constexpr int kReplyLimitSec = 10;
 
 std::string Hex(const std::string& bytes)
 {
@@ -30,103 +24,38 @@ bool Unhex(const std::string& text, std::string& out)
     return true;
 }
 
-int ConnectLoopback(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) {
-        return -1;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    timeval limit{kReplyLimitSec, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 } // namespace
 
-PluginScript::~PluginScript()
-{
-    if (control_ >= 0) {
-        close(control_);
-    }
-    process_.Stop();
-}
+PluginScript::~PluginScript() { process_.Stop(); }
 
 bool PluginScript::Start(int broker_port)
 {
     const int control_port = FreePort();
-    if (!process_.Start({"/usr/bin/python3", SCRIPTED_PLUGIN_PATH, "--broker-port", std::to_string(broker_port),
-                         "--control-port", std::to_string(control_port)}) ||
-        !WaitForPort(control_port, kStartLimitMs)) {
-        return false;
-    }
-    control_ = ConnectLoopback(control_port);
-    return control_ >= 0;
+    control_.set_port(control_port);
+    return process_.Start({"/usr/bin/python3", SCRIPTED_PLUGIN_PATH, "--broker-port", std::to_string(broker_port),
+                           "--control-port", std::to_string(control_port)}) &&
+           WaitForPort(control_port, kStartLimitMs);
 }
 
 bool PluginScript::Publish(const std::string& topic, const std::string& payload)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    std::string answer;
-    return SendLine("PUB " + Hex(topic) + " " + Hex(payload)) && ReadLine(answer) && answer == "OK";
+    Json::Value arguments;
+    arguments["topic"] = Hex(topic);
+    arguments["payload"] = Hex(payload);
+    return control_.Call("publish", arguments)["published"].asBool();
 }
 
 std::vector<PluginScript::Message> PluginScript::Messages()
 {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (!SendLine("MSGS " + std::to_string(heard_.size()))) {
-        return heard_;
-    }
-    std::string line;
-    while (ReadLine(line) && line != "END") {
-        const size_t blank = line.find(' ');
+    Json::Value arguments;
+    arguments["first"] = static_cast<Json::UInt64>(heard_.size());
+    const Json::Value answer = control_.Call("messages", arguments);
+    for (const Json::Value& heard : answer["messages"]) {
         Message message;
-        if (blank != std::string::npos && Unhex(line.substr(0, blank), message.topic) &&
-            Unhex(line.substr(blank + 1), message.payload)) {
+        if (Unhex(heard["topic"].asString(), message.topic) && Unhex(heard["payload"].asString(), message.payload)) {
             heard_.push_back(std::move(message));
         }
     }
     return heard_;
-}
-
-bool PluginScript::SendLine(const std::string& line)
-{
-    if (control_ < 0) {
-        return false;
-    }
-    const std::string text = line + "\n";
-    size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t wrote = write(control_, text.data() + sent, text.size() - sent);
-        if (wrote <= 0) {
-            return false;
-        }
-        sent += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
-bool PluginScript::ReadLine(std::string& line)
-{
-    for (;;) {
-        const size_t end = pending_.find('\n');
-        if (end != std::string::npos) {
-            line = pending_.substr(0, end);
-            pending_.erase(0, end + 1);
-            return true;
-        }
-        char buffer[4096];
-        const ssize_t got = read(control_, buffer, sizeof(buffer));
-        if (got <= 0) {
-            return false;
-        }
-        pending_.append(buffer, static_cast<size_t>(got));
-    }
 }

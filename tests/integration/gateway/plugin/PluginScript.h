@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "ControlPortClient.h"
 
 // scripted_plugin.py as a child process, driven over its control port. It
 // runs out of the test's process so that its MQTT connection comes up at
@@ -29,13 +30,8 @@ public:
     std::vector<Message> Messages();
 
 private:
-    // Both with the mutex held.
-    bool SendLine(const std::string& line);
-    bool ReadLine(std::string& line);
-
     ChildProcess process_;
+    ControlPortClient control_{0, 10};
     std::mutex mutex_;
-    int control_ = -1;
-    std::string pending_;
     std::vector<Message> heard_;
 };

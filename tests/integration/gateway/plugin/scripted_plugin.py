@@ -2,30 +2,37 @@
 """A protocol plug-in played by the tests of the gateway's plug-in manager.
 
 It connects to the local broker, hears every plug-in topic ("$zarni/ptp/#"
-and "$zarni/ptpo/#") and takes its orders over a loopback control port, one
-line each, topics and payloads in hexadecimal so that any byte passes:
+and "$zarni/ptpo/#") and takes its orders on a JSON-lines control port on
+the loopback address, topics and payloads in hexadecimal so that any byte
+passes:
 
-  PUB <topic> <payload>  publish at QoS 1; answers "OK" once the broker has
-                         it, "ERR" otherwise
-  MSGS <first>           every message heard from number <first> on, one
-                         "<topic> <payload>" line each, then "END"
+  {"cmd": "publish", "topic", "payload"}  publish at QoS 1; "published" is
+                                          true once the broker has it
+  {"cmd": "messages", "first"}            "messages": every message heard
+                                          from number "first" on, each
+                                          {"topic", "payload"}
 
 The control port opens only once the subscriptions are in place.
 """
 
 import argparse
-import binascii
-import socketserver
+import os
 import sys
 import threading
 
 import paho.mqtt.client as mqtt
 
+# Run as a program: the source tree is the root of the tools package.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))))
+
+from tools.common.control_port import CommandSet, ControlPortServer  # noqa: E402
+
 PUBLISH_WAIT_S = 5.0
 SUBSCRIBE_WAIT_S = 10.0
 
 
-class Plugin:
+class Plugin(CommandSet):
     def __init__(self, broker_port):
         self.lock = threading.Lock()
         self.heard = []
@@ -43,36 +50,16 @@ class Plugin:
 
     def on_message(self, _client, _userdata, message):
         with self.lock:
-            self.heard.append((message.topic.encode(), bytes(message.payload)))
+            self.heard.append({"topic": message.topic.encode().hex(), "payload": bytes(message.payload).hex()})
 
-    def publish(self, topic, payload):
-        info = self.client.publish(topic.decode(), payload, qos=1)
+    def cmd_publish(self, request):
+        info = self.client.publish(bytes.fromhex(request["topic"]).decode(), bytes.fromhex(request["payload"]), qos=1)
         info.wait_for_publish(PUBLISH_WAIT_S)
-        return info.is_published()
+        return {"published": info.is_published()}
 
-    def messages_from(self, first):
+    def cmd_messages(self, request):
         with self.lock:
-            return list(self.heard[first:])
-
-
-class ControlHandler(socketserver.StreamRequestHandler):
-    def handle(self):
-        plugin = self.server.plugin
-        for line in self.rfile:
-            # An empty payload leaves its field empty.
-            words = line.decode().rstrip("\n").split(" ")
-            if len(words) == 3 and words[0] == "PUB":
-                ok = plugin.publish(binascii.unhexlify(words[1]), binascii.unhexlify(words[2]))
-                self.reply(["OK" if ok else "ERR"])
-            elif len(words) == 2 and words[0] == "MSGS":
-                lines = [topic.hex() + " " + payload.hex() for topic, payload in plugin.messages_from(int(words[1]))]
-                self.reply(lines + ["END"])
-            else:
-                self.reply(["ERR"])
-
-    def reply(self, lines):
-        self.wfile.write("".join(line + "\n" for line in lines).encode())
-        self.wfile.flush()
+            return {"messages": list(self.heard[int(request["first"]):])}
 
 
 def main():
@@ -85,11 +72,9 @@ def main():
     if not plugin.subscribed.wait(SUBSCRIBE_WAIT_S):
         print("no subscription", file=sys.stderr)
         return 1
-    socketserver.ThreadingTCPServer.allow_reuse_address = True
-    socketserver.ThreadingTCPServer.daemon_threads = True
-    with socketserver.ThreadingTCPServer(("127.0.0.1", args.control_port), ControlHandler) as server:
-        server.plugin = plugin
-        server.serve_forever()
+    server = ControlPortServer(plugin.handle, args.control_port)
+    server.start()
+    threading.Event().wait()
     return 0
 
 

@@ -10,6 +10,7 @@
 #include "FreePort.h"
 #include "IPCManager.h"
 #include "OfflineCoreSettings.h"
+#include "PlatformStandin.h"
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
@@ -47,7 +48,7 @@ protected:
 TEST_P(GatewayLifecycleTest, StopEndsEveryThreadBeforeTheCoreGoes)
 {
     auto core = std::make_unique<ZarniGatewayCore>();
-    core->InitGateway("1603a2c0b8a0f0e91603a2c0b8a0f001", "7e6ed9231a409e916bb80e5bab4f70b6", "A1B2C3D4E5F6",
+    core->InitGateway(PlatformStandin::ProductId("Zarni hub"), PlatformStandin::ProductKey("Zarni hub"), "A1B2C3D4E5F6",
                       "SN1", "", "", "token");
     ASSERT_EQ(0, core->StartGateway());
     const bool slave = GetParam() == 1;

@@ -14,6 +14,7 @@
 #include "DatabaseSchema.h"
 #include "IZarniEventListenerCallback.h"
 #include "OfflineCoreSettings.h"
+#include "PlatformStandin.h"
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
@@ -33,7 +34,7 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-constexpr char kProduct[] = "1603a2c0b8a0f0e91603a2c0b8a0f001";
+const char* const kProduct = PlatformStandin::ProductId("Zarni hub");
 constexpr char kMac[] = "A1B2C3D4E5F6";
 constexpr char kTemplate[] =
     R"([{"index":1,"type":1,"name":"$1002"},{"index":2,"type":2,"name":"AlarmMode"},)"
@@ -111,7 +112,7 @@ protected:
         UseOfflineCoreSettings(dir_.path(), 1);
         DatabaseSchema::InitCoreDBAndTables();
         core_ = std::make_unique<ZarniGatewayCore>();
-        core_->InitGateway(kProduct, "7e6ed9231a409e916bb80e5bab4f70b6", kMac, "SN1", "", "", "token");
+        core_->InitGateway(kProduct, PlatformStandin::ProductKey("Zarni hub"), kMac, "SN1", "", "", "token");
         core_->SetZarniGatewayCallback(&app_);
     }
 
@@ -472,7 +473,7 @@ TEST_F(GatewayCoreTest, TicketsOutliveARestartUntilUsed)
     ASSERT_NE(0u, issued.Value());
     core_.reset();
     core_ = std::make_unique<ZarniGatewayCore>();
-    core_->InitGateway(kProduct, "7e6ed9231a409e916bb80e5bab4f70b6", kMac, "SN1", "", "", "token");
+    core_->InitGateway(kProduct, PlatformStandin::ProductKey("Zarni hub"), kMac, "SN1", "", "", "token");
 
     ZarniCore_DeviceTicket check;
     check.SetValue(issued.Value());
@@ -491,7 +492,7 @@ TEST_F(GatewayCoreTest, TicketsOutliveARestartUntilUsed)
 
 namespace {
 
-constexpr char kSwitchProduct[] = "1603bcc0b8a103e91603bcc0b8a16001";
+const char* const kSwitchProduct = PlatformStandin::ProductId("One-gang switch");
 constexpr char kSwitchTemplate[] = R"([{"index":1,"type":1,"name":"PowerSwitch"}])";
 constexpr char kLamp[] = "0A0B0C0D0E01";
 constexpr char kFan[] = "0A0B0C0D0E02";
@@ -650,7 +651,7 @@ class SyncNoPushTest : public SubDeviceCoreTest, public ::testing::WithParamInte
 TEST_P(SyncNoPushTest, SwitchReachesTheDevicesItNames)
 {
     const SyncNoPushCase& c = GetParam();
-    constexpr char kOtherProduct[] = "1603bec0b8a203e91603bec0b8a28001";
+    const char* const kOtherProduct = PlatformStandin::ProductId("Two-gang switch");
     // Each device starts with the flag opposite to the switch.
     core_->OnPTPNotifyDeviceNew("ptp1", Device(kLamp, c.on));
     core_->OnPTPNotifyDeviceNew("ptp1", Device(kFan, c.on, kOtherProduct));

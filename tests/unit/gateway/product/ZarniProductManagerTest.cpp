@@ -10,6 +10,7 @@
 #include "DatabaseSchema.h"
 #include "FakeProductDevice.h"
 #include "JsonText.h"
+#include "PlatformStandin.h"
 #include "ProductEventRecorder.h"
 #include "Property.h"
 #include "SettingKeys.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int64_t kNow = 1700000000;
-const char* const kProduct = "1603bcc0b8a103e91603bcc0b8a16001";
+const char* const kProduct = PlatformStandin::ProductId("One-gang switch");
 const char* const kTemplate = R"([{"index":1,"name":"PowerSwitch","type":1}])";
 
 Json::Value Template(const char* text = kTemplate)
@@ -135,8 +136,9 @@ TEST_F(ProductManagerUnit, SomethingThatIsNoTemplateNeverReplacesOne)
 
 TEST_F(ProductManagerUnit, UnreadableStoredRowCountsAsMissing)
 {
-    ExecSql("INSERT INTO PRODUCTS (product_id, datapoints, datapoints_update_time) "
-            "VALUES ('1603bcc0b8a103e91603bcc0b8a16001', '{not json', 1700000000)");
+    ExecSql((std::string("INSERT INTO PRODUCTS (product_id, datapoints, datapoints_update_time) VALUES ('") +
+             kProduct + "', '{not json', 1700000000)")
+                .c_str());
     Json::Value loaded;
     EXPECT_EQ(ZARNI_ERR_REFUSED, manager_->GetDeviceDataPointTemplate(kProduct, loaded));
     uint16_t queryId = 0;
@@ -277,9 +279,9 @@ TEST_F(ProductManagerUnit, FirmwareRequestsNeedADeviceKeyAndAReportObject)
 
 TEST_F(ProductManagerUnit, SceneTokenRequestReplacesTheOneInFlightAndLogsNoSecret)
 {
-    const std::string key = "fb250aee9fce79044bef5fb7daadeb76";
+    const std::string key = PlatformStandin::CertificateKey();
     uint16_t taskId = 0;
-    ASSERT_EQ(0, manager_->HTTPGetSEPAccessToken(kProduct, "A1B2C3D4E5F6", "ZC1603A2F0000001", key, taskId));
+    ASSERT_EQ(0, manager_->HTTPGetSEPAccessToken(kProduct, "A1B2C3D4E5F6", PlatformStandin::CertificateId(), key, taskId));
     uint16_t first = taskId;
     ASSERT_EQ(0, manager_->HTTPRefreshSEPToken("refresh-0123456789abcdef", taskId));
     EXPECT_NE(first, taskId);
@@ -288,7 +290,7 @@ TEST_F(ProductManagerUnit, SceneTokenRequestReplacesTheOneInFlightAndLogsNoSecre
     manager_->SetPlatformToken("platform-token-0123456789");
 
     EXPECT_EQ(2, CapturedLog::CountContaining("Http post body: "));
-    for (const std::string& secret : {ZarniCore_Utils::md5_hex_32("ZC1603A2F0000001" + key),
+    for (const std::string& secret : {ZarniCore_Utils::md5_hex_32(PlatformStandin::CertificateId() + key),
                                       std::string("refresh-0123456789abcdef"),
                                       std::string("platform-token-0123456789")}) {
         EXPECT_FALSE(CapturedLog::AnyContains(secret)) << secret;

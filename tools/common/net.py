@@ -1,4 +1,5 @@
-"""Loopback port helpers."""
+"""Loopback ports: free ones, waiting for one to accept, and listeners that a
+thread blocked in accept can be woken from."""
 
 import socket
 import time
@@ -29,3 +30,24 @@ def wait_port(port: int, timeout: float, alive=lambda: True) -> bool:
             return True
         time.sleep(0.05)
     return False
+
+
+def open_listener(port: int) -> socket.socket:
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        sock.bind((LOOPBACK, port))
+        sock.listen(16)
+    except OSError:
+        sock.close()
+        raise
+    return sock
+
+
+def close_listener(sock: socket.socket) -> None:
+    # shutdown wakes a thread blocked in accept on this socket.
+    try:
+        sock.shutdown(socket.SHUT_RDWR)
+    except OSError:
+        pass
+    sock.close()

@@ -15,7 +15,6 @@ with an exception); `logs()` gathers what each process wrote.
 import copy
 import json
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -23,26 +22,24 @@ import time
 
 import paho.mqtt.client as mqtt
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(HERE, "..", "..", ".."))
-BINARY_DIR = os.environ.get("ZARNI_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
+from tools.common.net import free_port
+from tools.common.process import end_process
+from tools.harness.qhb_process import BINARY_DIR, Qhb, wait_until
+from tools.hubservice.hubservice_client import HubService
+from tools.platform import products
+from tools.platform.zarni_platform.client_api import PlatformStandin
+
 TARVOMELORA = os.path.join(BINARY_DIR, "adapter", "tarvomelora")
-
-for _path in (os.path.join(SOURCE_DIR, "tests", "system", "qhb"), os.path.join(SOURCE_DIR, "tools", "hubservice")):
-    if _path not in sys.path:
-        sys.path.insert(0, _path)
-
-from hubservice_client import HubService, gaps  # noqa: E402,F401
-from qhb_process import PlatformStandin, Qhb, free_port, wait_until  # noqa: E402,F401
-from zarni_platform.standin import DEFAULT_PRODUCTS  # noqa: E402
+HOMES_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "hubservice", "homes")
 
 GATEWAY_MAC = "A1B2C3D4E5F6"
 HUB_ID = "RQ3A0C14E70021"
-DEMO_HOME = os.path.join(SOURCE_DIR, "tools", "hubservice", "homes", "demo.json")
+DEMO_HOME = os.path.join(HOMES_DIR, "demo.json")
+SMALL_HOME = os.path.join(HOMES_DIR, "small.json")
 
-ONE_GANG = "1603bcc0b8a103e91603bcc0b8a16001"
-TWO_GANG = "1603bec0b8a203e91603bec0b8a28001"
-THREE_GANG = "1603bec0b8a303e91603bec0b8a32a01"
+ONE_GANG = products.product_id(products.ONE_GANG)
+TWO_GANG = products.product_id(products.TWO_GANG)
+THREE_GANG = products.product_id(products.THREE_GANG)
 
 
 def _switch_template(gangs):
@@ -71,8 +68,7 @@ HUB_PRODUCTS = {
 
 def write_products(path):
     """The default catalogue plus every platform product the adapter offers."""
-    with open(DEFAULT_PRODUCTS, encoding="utf-8") as f:
-        catalogue = json.load(f)
+    catalogue = products.catalogue()
     known = {p["product_id"] for p in catalogue["products"]}
     for number, (product_id, (name, template)) in enumerate(sorted(HUB_PRODUCTS.items())):
         if product_id in known:
@@ -151,13 +147,7 @@ class Adapter:
         if self.process is None:
             return None
         process, self.process = self.process, None
-        if process.poll() is None:
-            process.send_signal(signal.SIGTERM)
-            try:
-                return process.wait(timeout)
-            except subprocess.TimeoutExpired:
-                process.kill()
-        return process.wait(5)
+        return end_process(process, timeout)
 
 
 class LocalPeer:

@@ -4,29 +4,16 @@ settings, console and logs, for the system tests and the demo."""
 import os
 import shutil
 import signal
-import socket
 import subprocess
-import sys
 import tempfile
 import time
 
-SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../../.."))
+from tools.common.net import free_port
+from tools.platform import products
+
+SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 BINARY_DIR = os.environ.get("ZARNI_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
 QHB = os.path.join(BINARY_DIR, "gateway", "process", "qhb")
-sys.path.insert(0, os.path.join(SOURCE_DIR, "tools", "platform"))
-
-from zarni_platform.client_api import PlatformStandin  # noqa: E402,F401
-
-GATEWAY_PRODUCT = "1603a2c0b8a0f0e91603a2c0b8a0f001"
-GATEWAY_KEY = "7e6ed9231a409e916bb80e5bab4f70b6"
-CERT_ID = "ZC1603A2F0000001"
-CERT_KEY = "fb250aee9fce79044bef5fb7daadeb76"
-
-
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_until(condition, timeout=10.0, step=0.1, what="condition"):
@@ -83,11 +70,13 @@ class Qhb:
             f.write("\n".join(lines) + "\n")
 
     def write_user(self, mac):
+        gateway = products.product(products.GATEWAY)
+        certificate = products.certificate()
         values = {
-            "ProductID": GATEWAY_PRODUCT,
-            "ProductKey": GATEWAY_KEY,
-            "CertificationID": CERT_ID,
-            "CertificationKey": CERT_KEY,
+            "ProductID": gateway["product_id"],
+            "ProductKey": gateway["product_key"],
+            "CertificationID": certificate["cid"],
+            "CertificationKey": certificate["ckey"],
             "IfrName": "lo",
             "GatewayMac": mac,
             "DeviceSN": "SN-" + mac,
