@@ -93,6 +93,9 @@ def switch_light(box):
     # A command published before the gateway listens for the device is lost.
     wait_for("the gateway never subscribed the light's commands",
              lambda: box.qhb.wait_log("subscribing topic $7/%d" % light["device_id"], timeout=15))
+    # Nor can it apply a command before it has the product's datapoints.
+    wait_for("the gateway never got the light's datapoints",
+             lambda: box.qhb.wait_log(":%s got datapoint info" % LIGHT_SN, timeout=30))
     since = box.hub.requests()[-1]["seq"]
     reports = box.platform.last_seq()
     answer = box.platform.send_set(light["device_id"], [{"index": 1, "type": 1, "value": want}], timeout=10)
