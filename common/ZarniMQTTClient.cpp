@@ -364,6 +364,16 @@ bool ZarniMQTTClient::CanWork(int* result)
     return true;
 }
 
+MQTTAsync_responseOptions ZarniMQTTClient::ResponseOptions(MQTTAsync_onSuccess* on_success,
+                                                           MQTTAsync_onFailure* on_failure)
+{
+    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
+    options.onSuccess = on_success;
+    options.onFailure = on_failure;
+    options.context = this;
+    return options;
+}
+
 int ZarniMQTTClient::MQTTSubscribe(const char* topic, int qos)
 {
     if (!topic) {
@@ -373,10 +383,7 @@ int ZarniMQTTClient::MQTTSubscribe(const char* topic, int qos)
     if (!CanWork(&result)) {
         return result;
     }
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.onSuccess = OnSubscribeSuccessCallback;
-    options.onFailure = OnSubscribeFailureCallback;
-    options.context = this;
+    MQTTAsync_responseOptions options = ResponseOptions(OnSubscribeSuccessCallback, OnSubscribeFailureCallback);
     int rc = MQTTAsync_subscribe(handle_.load(), topic, qos, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         XLOG_ERROR("ZarniMQTTClient %d failed to start subscribe, return code %d\n", client_number_, rc);
@@ -400,10 +407,7 @@ int ZarniMQTTClient::MQTTSubscribeManyTopics(const std::vector<const char*>& top
     if (!CanWork(&result)) {
         return result;
     }
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.onSuccess = OnSubscribeManySuccessCallback;
-    options.onFailure = OnSubscribeManyFailureCallback;
-    options.context = this;
+    MQTTAsync_responseOptions options = ResponseOptions(OnSubscribeManySuccessCallback, OnSubscribeManyFailureCallback);
     // The library only reads the topics; its prototype lacks the const.
     std::vector<char*> names;
     names.reserve(topics.size());
@@ -447,10 +451,7 @@ int ZarniMQTTClient::MQTTUnsubscribe(const char* topic)
     if (!CanWork(&result)) {
         return result;
     }
-    MQTTAsync_responseOptions options = MQTTAsync_responseOptions_initializer;
-    options.onSuccess = OnUnsubscribeSuccessCallback;
-    options.onFailure = OnUnsubscribeFailureCallback;
-    options.context = this;
+    MQTTAsync_responseOptions options = ResponseOptions(OnUnsubscribeSuccessCallback, OnUnsubscribeFailureCallback);
     int rc = MQTTAsync_unsubscribe(handle_.load(), topic, &options);
     if (rc != MQTTASYNC_SUCCESS) {
         XLOG_ERROR("ZarniMQTTClient %d failed to start unsubscribe, return code %d\n", client_number_, rc);

@@ -150,6 +150,9 @@ private:
     int SendQueued(const stPubMsg& slot);
     void PublishDone();
 
+    // Options that bring the outcome of a call back to this client's hooks.
+    MQTTAsync_responseOptions ResponseOptions(MQTTAsync_onSuccess* on_success, MQTTAsync_onFailure* on_failure);
+
     // Paho's callbacks; the context is the client.
     static void OnConnectSuccessCallback(void* context, MQTTAsync_successData* response);
     static void OnConnectFailureCallback(void* context, MQTTAsync_failureData* response);

@@ -1,5 +1,7 @@
 #include "MqttTestPeer.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -171,4 +173,14 @@ bool MqttTestPeer::IsConnected()
 {
     std::lock_guard<std::mutex> guard(mutex_);
     return connected_;
+}
+
+std::unique_ptr<MqttTestPeer> MqttTestPeer::Connected(const std::string& address, const std::string& subscribe_to)
+{
+    auto peer = std::make_unique<MqttTestPeer>(address);
+    EXPECT_TRUE(peer->Connect());
+    if (!subscribe_to.empty()) {
+        EXPECT_TRUE(peer->Subscribe(subscribe_to));
+    }
+    return peer;
 }

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ public:
 
     // address as Paho takes it, e.g. "tcp://127.0.0.1:1883".
     explicit MqttTestPeer(const std::string& address, const std::string& client_id = "");
+    // Connected, and subscribed to subscribe_to unless it is empty; a failure
+    // fails the calling test.
+    static std::unique_ptr<MqttTestPeer> Connected(const std::string& address, const std::string& subscribe_to = "");
     ~MqttTestPeer();
     MqttTestPeer(const MqttTestPeer&) = delete;
     MqttTestPeer& operator=(const MqttTestPeer&) = delete;

@@ -100,12 +100,7 @@ protected:
 
     std::unique_ptr<MqttTestPeer> Peer(const std::string& subscribe_to = "")
     {
-        auto peer = std::make_unique<MqttTestPeer>(broker_.Address());
-        EXPECT_TRUE(peer->Connect());
-        if (!subscribe_to.empty()) {
-            EXPECT_TRUE(peer->Subscribe(subscribe_to));
-        }
-        return peer;
+        return MqttTestPeer::Connected(broker_.Address(), subscribe_to);
     }
 
     // Published by mosquitto_pub, a process of its own.

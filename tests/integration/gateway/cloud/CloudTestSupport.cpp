@@ -19,6 +19,15 @@ std::string EnvelopeHex(int type, const Bytes& body)
     return Hex(Bytes(out.BufferPtr(), out.BufferPtr() + out.BufferLen()));
 }
 
+Json::Value DataPoint(int index, int type, const Json::Value& value)
+{
+    Json::Value point;
+    point["index"] = index;
+    point["type"] = type;
+    point["value"] = value;
+    return point;
+}
+
 void CloudTest::SetUp()
 {
     standin_ = SharedStandin();

@@ -13,6 +13,8 @@
 
 // Envelope of that type around the body, as hex.
 std::string EnvelopeHex(int type, const Bytes& body);
+// One datapoint as the stand-in's control port takes it in a set or report.
+Json::Value DataPoint(int index, int type, const Json::Value& value);
 
 // A test against the shared platform stand-in with the cloud settings
 // pointing at its plain listener and a clean log capture.

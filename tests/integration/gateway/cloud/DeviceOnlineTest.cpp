@@ -11,15 +11,6 @@
 
 namespace {
 
-Json::Value DataPoint(int index, int type, const Json::Value& value)
-{
-    Json::Value point;
-    point["index"] = index;
-    point["type"] = type;
-    point["value"] = value;
-    return point;
-}
-
 class DeviceOnlineTest : public OnlineGatewayTest {
 protected:
     ZarniDeviceClient* Client() { return core_.GetDeviceClient(); }

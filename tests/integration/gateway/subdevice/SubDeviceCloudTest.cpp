@@ -13,15 +13,6 @@
 
 namespace {
 
-Json::Value DataPoint(int index, int type, const Json::Value& value)
-{
-    Json::Value point;
-    point["index"] = index;
-    point["type"] = type;
-    point["value"] = value;
-    return point;
-}
-
 // A gateway online at the stand-in with an empty device.db behind its
 // sub-device manager.
 class SubDeviceCloudTest : public CloudTest {
