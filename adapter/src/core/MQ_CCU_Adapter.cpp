@@ -431,12 +431,14 @@ void MQ_CCU_Adapter::offerGrownCache()
     // before the hub's first sync has filled the cache; without this the
     // devices would reach the platform only at its next request, minutes on.
     // While the broker link is down the offer waits for its subscriptions.
-    if (!cacheGrew_ || !mqttOnline_) {
+    if (!cacheGrew_) {
         return;
     }
-    if (deviceInfo_.onGetDevService(hwSubDevs_, pushTopic_) == 0) {
-        cacheGrew_ = false;
+    if (!mqttOnline_ || deviceInfo_.onGetDevService(hwSubDevs_, pushTopic_) != 0) {
+        LSC_INFO("%d devices are offered once the broker link is up.\n", static_cast<int>(hwSubDevs_.size()));
+        return;
     }
+    cacheGrew_ = false;
 }
 
 void MQ_CCU_Adapter::recordAcGateways(const Json::Value& acGateways)
