@@ -381,6 +381,9 @@ void MQ_CCU_Adapter::openForInstallCode(const std::string& nodeid)
     }
 }
 
+// The answer to SYNC_INFO is as full as a push and is read as one: a hub that
+// pushes nothing unasked still has its devices brought in by the resync after
+// login.
 void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& opcode)
 {
     if (!arg.isObject()) {
@@ -396,8 +399,6 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
             CheckedJson::getString(entry, "opcode", statusOpcodes[node]);
         }
     }
-    // The answer to SYNC_INFO is as full as a push: a hub that pushes nothing
-    // unasked still has its devices brought in by the resync after login.
     // A switch changed while the hub link was down is reported now, or never.
     for (const auto& status : statuses) {
         if (nodeId2channelMap_.count(status.first) != 0) {
