@@ -17,10 +17,9 @@ _WHITESPACE = frozenset(b" \t\r\n")
 
 def encode(message):
     """Returns the frame of one message (a dict) as bytes."""
+    # A "$" or "!" in a name goes out raw, as a hub sends it: JSON needs no
+    # escape for either, and a reader must follow the strings to find the end.
     text = json.dumps(message, ensure_ascii=False, separators=(",", ":"))
-    # The adapter cuts its input at every "$" without looking into strings, so a
-    # "$" in a name must travel as its escape to keep that reader in step.
-    text = text.replace("$", "\\u0024")
     return b"!" + text.encode("utf-8") + b"$"
 
 

@@ -410,15 +410,14 @@ class Home:
         }
 
     def unplaced_new_devices(self):
-        """What the hub lists as new after a full sync: every node not yet in a
-        room, and every central AC gateway, whose id-to-node binding the adapter
-        learns only from this list."""
+        """What the hub lists as new after a full sync: what is not yet in a room."""
         return {
             "new_devices": [n.new_entry() for n in self._device_nodes()
                             if n.room_id == UNPLACED_ROOM],
             "new_central_ac_indoorunits": [u.new_entry() for u in self._all_units()
                                            if u.room_id == UNPLACED_ROOM],
-            "new_central_ac_gws": [g.entry() for g in self._ac_gateways.values()],
+            "new_central_ac_gws": [g.entry() for g in self._ac_gateways.values()
+                                   if g.room_id == UNPLACED_ROOM],
         }
 
     @staticmethod
@@ -448,6 +447,10 @@ class Home:
         if not isinstance(mac, str):
             return None
         return self._devices.get(mac_key(mac))
+
+    def zigbee3_gateway_node(self):
+        return next((g["gw_nodeid"] for g in self.gw_list
+                     if g["gw_type"] == ZIGBEE3_GW_TYPE), None)
 
     def is_zigbee3_gateway(self, nodeid):
         return any(g["gw_nodeid"] == nodeid and g["gw_type"] == ZIGBEE3_GW_TYPE

@@ -90,7 +90,8 @@ class HubServiceControl:
 
     def requests(self, opcode=None, since=0):
         """Requests received: dicts with seq, conn, mono, wall, raw, nodeid,
-        opcode, arg, requester, logged_in."""
+        opcode, arg, requester, logged_in, and refused (why the request differs
+        from what its opcode takes, or None)."""
         return self.call("requests", opcode=opcode, since=since)["requests"]
 
     def malformed(self, since=0):
@@ -129,6 +130,11 @@ class HubServiceControl:
         force (join with the channel closed), steps. Returns the answer with
         "device" and "central_ac_gw"."""
         return self.call("join", product_id=product_id, **options)
+
+    def install_code(self, **options):
+        """A user scanned an install code (options code, mac): the hub sends
+        "ADD_INSTALL_CODE" unasked from its Zigbee 3.0 gateway's node."""
+        return self.call("install_code", **options)["delivered"]
 
     def leave(self, mac):
         return self.call("leave", mac=mac)["delivered"]

@@ -37,7 +37,11 @@ REQUEST_LOG_FILE = "requests.jsonl"
 LOGIN_OPCODES = ("LC_LOGIN", "LOGIN")
 LOGIN_USER = "hub_access"
 LOGIN_PASSWORD = "hub_access"
-DEFAULT_SYNC_FOLLOWUPS = ("NEW_DEVICES", "SYNC_INFO_PUSH")
+LOGIN_REQUESTER = "QN_Server"
+# What a hub may send unasked after answering "SYNC_INFO". A real hub need not
+# send either, so by default the answer is all the client gets.
+SYNC_FOLLOWUPS = ("NEW_DEVICES", "SYNC_INFO_PUSH")
+DEFAULT_SYNC_FOLLOWUPS = ()
 SEND_TIMEOUT_S = 5
 MAX_LOG_ENTRIES = 100000
 MAX_CLIENTS = 64
@@ -57,8 +61,78 @@ def message(nodeid, opcode, arg, status="success"):
     return {"nodeid": nodeid, "opcode": opcode, "arg": arg, "status": status}
 
 
-def failure(nodeid, opcode, text, arg=None):
-    return message(nodeid, opcode, {"error": text} if arg is None else arg, "failed")
+def failure(nodeid, opcode, text):
+    return message(nodeid, opcode, {"error": text}, "failed")
+
+
+HW_INFO_ARG = {"conditions": [{"condition_type": "dev_list", "condition_arg": []}]}
+HUB_NODE = "*"
+
+
+def _arg_is_star(arg):
+    return None if arg == "*" else 'arg must be "*"'
+
+
+def _arg_is_hw_info(arg):
+    return None if arg == HW_INFO_ARG else "arg must be %s" % json.dumps(HW_INFO_ARG)
+
+
+def _arg_is_switch_state(arg):
+    return None if arg in ("ON", "OFF") else 'arg must be "ON" or "OFF"'
+
+
+def _object_arg(required, optional=()):
+    """A check that arg is an object with the required members, perhaps the
+    optional ones, and nothing else."""
+    def check(arg):
+        if not isinstance(arg, dict):
+            return "arg must be an object"
+        missing = [k for k in required if k not in arg]
+        extra = [k for k in arg if k not in required and k not in optional]
+        if missing or extra:
+            return "arg needs %s%s, has %s" % (", ".join(required),
+                                               " (and may have %s)" % ", ".join(optional)
+                                               if optional else "", ", ".join(sorted(arg)))
+        return None
+    return check
+
+
+# Opcode -> (requester, nodeid it must name or None, check of arg), as the
+# adapter's requests are given; a request that differs is refused.
+REQUEST_RULES = {
+    "GET_ZIGBEE_DEVS_HW_INFO": ("RQ_Config", HUB_NODE, _arg_is_hw_info),
+    "SYNC_INFO": ("RQ_Config", HUB_NODE, _arg_is_star),
+    "GET_CCU_INFO": ("RQ_Server", HUB_NODE, _arg_is_star),
+    "OPEN_NET_CHANNEL": ("RQ_Server", None, _arg_is_star),
+    "CLOSE_NET_CHANNEL": ("RQ_Server", None, _arg_is_star),
+    "ADD_ROOM": ("RQ_Config", HUB_NODE,
+                 _object_arg(("name", "room_icon", "floor_id", "room_pos"))),
+    "SETUP_NODE": ("RQ_Config", None,
+                   _object_arg(("name", "device_pos", "room_id"), ("device_icon",))),
+    "SET_CENTRAL_AC_INDOOR_UNIT": ("RQ_Config", None, _object_arg(("name", "room_id"))),
+    "SET_CENTRAL_AC_GW": ("RQ_Config", None, _object_arg(("name", "room_id"))),
+    "SWITCH": ("RQ_Server", None, _arg_is_switch_state),
+    "DEL_DEVICE": ("RQ_Server", HUB_NODE, _object_arg(("mac",))),
+    "DEL_CENTRAL_AC_GW": ("RQ_CentralAC", None, _arg_is_star),
+}
+
+
+def request_problem(request):
+    """Why a request differs from what its opcode takes, or None."""
+    opcode = request.get("opcode")
+    requester = request.get("requester")
+    if opcode in LOGIN_OPCODES:
+        return None if requester == LOGIN_REQUESTER else \
+            "requester must be %s" % LOGIN_REQUESTER
+    rule = REQUEST_RULES.get(opcode)
+    if rule is None:
+        return None
+    wanted_requester, wanted_node, check_arg = rule
+    if requester != wanted_requester:
+        return "requester must be %s, not %r" % (wanted_requester, requester)
+    if wanted_node is not None and request.get("nodeid") != wanted_node:
+        return "nodeid must be %r" % wanted_node
+    return check_arg(request.get("arg"))
 
 
 class Connection:
@@ -276,34 +350,38 @@ class HubService:
         if not isinstance(opcode, str) or not opcode:
             self._on_malformed(conn, "no opcode", raw)
             return
+        problem = request_problem(request)
         with self.cond:
-            self._record(conn, request, raw)
+            self._record(conn, request, raw, problem)
             if opcode in LOGIN_OPCODES:
-                self._login(conn, request)
+                self._login(conn, request, problem)
             elif not conn.logged_in:
                 log.warning("conn %d: %s before login dropped", conn.conn_id, opcode)
             else:
-                self._deliver(conn, self._answer(request))
+                self._deliver(conn, self._answer(request, problem))
             self.cond.notify_all()
 
-    def _record(self, conn, request, raw):
+    def _record(self, conn, request, raw, problem):
         text = raw.decode("utf-8", "replace")
         entry = self.requests.add({
             "conn": conn.conn_id, "mono": time.monotonic(), "wall": time.time(),
             "raw": text, "nodeid": request.get("nodeid"), "opcode": request.get("opcode"),
             "arg": request.get("arg"), "requester": request.get("requester"),
-            "logged_in": conn.logged_in,
+            "logged_in": conn.logged_in, "refused": problem,
         })
+        if problem is not None:
+            log.warning("conn %d: request #%d %s refused: %s", conn.conn_id, entry["seq"],
+                        entry["opcode"], problem)
         self._request_file.write(json.dumps(entry, ensure_ascii=False) + "\n")
         self._request_file.flush()
         log.info("conn %d: request #%d %s node %s", conn.conn_id, entry["seq"],
                  entry["opcode"], entry["nodeid"])
         log.debug("conn %d: raw %s", conn.conn_id, masked(text))
 
-    def _login(self, conn, request):
+    def _login(self, conn, request, problem):
         opcode = request["opcode"]
         arg = request.get("arg")
-        accepted = (not self.refuse_login and isinstance(arg, dict)
+        accepted = (not self.refuse_login and problem is None and isinstance(arg, dict)
                     and arg.get("username") == LOGIN_USER
                     and arg.get("password") == LOGIN_PASSWORD)
         if not accepted:
@@ -316,13 +394,15 @@ class HubService:
         log.info("conn %d: logged in", conn.conn_id)
         self._send(conn, message("*", opcode, "*"))
 
-    def _answer(self, request):
+    def _answer(self, request, problem):
         """Returns the (audience, message) pairs that a request causes."""
         opcode = request["opcode"]
         nodeid = request.get("nodeid")
         arg = request.get("arg")
         if not isinstance(nodeid, str):
             return [("self", failure("", opcode, "nodeid must be a string"))]
+        if problem is not None:
+            return [("self", failure(nodeid, opcode, problem))]
         if opcode in self.fail_opcodes:
             return [("self", failure(nodeid, opcode, "refused on request of the test"))]
         handler = self._handlers.get(opcode)
@@ -331,14 +411,7 @@ class HubService:
         try:
             return handler(opcode, nodeid, arg)
         except HomeError as exc:
-            return [("self", self._failure_for(opcode, nodeid, str(exc)))]
-
-    def _failure_for(self, opcode, nodeid, text):
-        node = self.home.node(nodeid)
-        if opcode == "SWITCH" and node is not None and node.family in ("switch", "dimmer"):
-            # The state that stays in force, so that a reader of "arg" stays right.
-            return failure(nodeid, opcode, text, self.home.switch_state(node))
-        return failure(nodeid, opcode, text)
+            return [("self", failure(nodeid, opcode, str(exc)))]
 
     # Requests
 
@@ -587,6 +660,20 @@ class Control(CommandSet):
                     "delivered": delivered}
         return self._locked(join)
 
+    def cmd_install_code(self, code="0123456789ABCDEF0123456789ABCDEF", mac=None):
+        """A user scanned a device's install code in the vendor's app: the hub
+        tells its clients unasked, from its Zigbee 3.0 gateway's node."""
+        def scanned():
+            node = self.home.zigbee3_gateway_node()
+            if node is None:
+                raise HomeError("the hub has no Zigbee 3.0 gateway")
+            arg = {"install_code": _text_arg(code, "code")}
+            if mac is not None:
+                arg["mac"] = _text_arg(mac, "mac")
+            return {"delivered": self.service.broadcast(
+                [message(node, "ADD_INSTALL_CODE", arg)]), "nodeid": node}
+        return self._locked(scanned)
+
     def cmd_leave(self, mac):
         def leave():
             device = self.home.delete_device(mac)
@@ -654,11 +741,17 @@ class Control(CommandSet):
 
 
 def checked_followups(names):
-    unknown = [n for n in names if n not in DEFAULT_SYNC_FOLLOWUPS]
+    unknown = [n for n in names if n not in SYNC_FOLLOWUPS]
     if unknown:
         raise HomeError("sync follow-ups are among %s, not %s"
-                        % (", ".join(DEFAULT_SYNC_FOLLOWUPS), unknown))
+                        % (", ".join(SYNC_FOLLOWUPS), unknown))
     return names
+
+
+def _text_arg(value, what):
+    if not isinstance(value, str) or not value:
+        raise HomeError("%s must be a non-empty string" % what)
+    return value
 
 
 def _strings(values, what):
@@ -695,8 +788,8 @@ def parse_args(argv):
     parser.add_argument("--refuse-login", action="store_true",
                         help="answer every login with status \"failed\" and close")
     parser.add_argument("--sync-followups", default=",".join(DEFAULT_SYNC_FOLLOWUPS),
-                        help="messages sent after the SYNC_INFO answer, comma separated "
-                             "(default %(default)s; empty for none)")
+                        help="messages sent unasked after the SYNC_INFO answer, comma "
+                             "separated, among %s (default: none)" % ",".join(SYNC_FOLLOWUPS))
     parser.add_argument("--max-frame", type=int, default=DEFAULT_MAX_FRAME,
                         help="longest frame accepted, bytes (default %(default)s)")
     parser.add_argument("--verbose", action="store_true", help="log raw frames too")

@@ -229,8 +229,18 @@ void MQ_CCU_Adapter::dispatchHubEvent(const std::string& nodeid, const std::stri
                                       const std::string& status)
 {
     const bool success = status == "success";
+    if (!success && kStatusOpcodes.count(opcode) != 0) {
+        // A refused request leaves the device as it was: its arg is no state.
+        LSC_WARN("ccu refused %s for node:%s, status:%s, arg:%s.\n", opcode.c_str(), nodeid.c_str(), status.c_str(),
+                 CheckedJson::compact(arg).c_str());
+        return;
+    }
     if (opcode == "SYNC_INFO") {
-        handleSyncInfo(arg, opcode);
+        if (success) {
+            handleSyncInfo(arg, opcode);
+        } else {
+            LSC_WARN("ccu refused SYNC_INFO, status:%s.\n", status.c_str());
+        }
         ccuSyncOK_ = false;
     } else if (opcode == "SYNC_INFO_PUSH") {
         handleSyncInfo(arg, opcode);
@@ -240,9 +250,7 @@ void MQ_CCU_Adapter::dispatchHubEvent(const std::string& nodeid, const std::stri
         onCcuInfo(arg);
     } else if (opcode == "NEW_DEVICES_NOTIFY") {
         handleNewDevice(newDevices_, newCentralAcDevices_, newCentralAcGwsDevices_);
-        newDevices_ = Json::Value(Json::arrayValue);
-        newCentralAcDevices_ = Json::Value(Json::arrayValue);
-        newCentralAcGwsDevices_ = Json::Value(Json::arrayValue);
+        clearNewDevices();
     } else if (opcode == "ZIGBEE_DEV_JOIN_NOTIFY") {
         onJoinNotify(arg);
     } else if (opcode == "GET_ZIGBEE_DEVS_HW_INFO") {
@@ -307,6 +315,11 @@ void MQ_CCU_Adapter::onCcuInfo(const Json::Value& arg)
         pendingJoinOpen_ = false;
         sendDirect("OPEN_NET_CHANNEL", gw_NodeId_, "*", "RQ_Server");
     }
+    if (!pendingInstallCodeNode_.empty()) {
+        const std::string node = pendingInstallCodeNode_;
+        pendingInstallCodeNode_.clear();
+        openForInstallCode(node);
+    }
 }
 
 void MQ_CCU_Adapter::onJoinNotify(const Json::Value& arg)
@@ -317,7 +330,7 @@ void MQ_CCU_Adapter::onJoinNotify(const Json::Value& arg)
         LSC_WARN("ZIGBEE_DEV_JOIN_NOTIFY without mac or productId.\n");
         return;
     }
-    if (Join_productid_Map_.size() > kMaxJoinRecords) {
+    if (Join_productid_Map_.size() >= kMaxJoinRecords && Join_productid_Map_.count(mac) == 0) {
         Join_productid_Map_.clear();
     }
     Join_productid_Map_[mac] = product;
@@ -332,22 +345,45 @@ void MQ_CCU_Adapter::onNewDevices(const Json::Value& arg)
         return;
     }
     handleNewDevice(newDevices_, newCentralAcDevices_, newCentralAcGwsDevices_);
+    clearNewDevices();
     handleNewDevices_ = false;
     LSC_INFO("sync ccu finish,upload %d devices status to hw cloud.\n", static_cast<int>(hwSubDevs_.size()));
+}
+
+void MQ_CCU_Adapter::clearNewDevices()
+{
+    newDevices_ = Json::Value(Json::arrayValue);
+    newCentralAcDevices_ = Json::Value(Json::arrayValue);
+    newCentralAcGwsDevices_ = Json::Value(Json::arrayValue);
 }
 
 void MQ_CCU_Adapter::onInstallCode(const std::string& nodeid)
 {
     delayed_.schedule(kInstallCodeDelayMs, [this, nodeid] {
         std::lock_guard<std::mutex> lock(cacheMutex_);
-        if (!gw_NodeId_.empty() && nodeid == gw_NodeId_) {
-            sendDirect("OPEN_NET_CHANNEL", gw_NodeId_, "*", "RQ_Server");
-        } else {
-            LSC_WARN("there is no zigbee 3.0 gateway node:%s.\n", nodeid.c_str());
+        if (gw_NodeId_.empty()) {
+            // A code scanned at the hub comes without a search by the gateway,
+            // so the Zigbee 3.0 gateway's node may not be known yet.
+            pendingInstallCodeNode_ = nodeid;
+            sendDirect("GET_CCU_INFO", "*", "*", "RQ_Server");
+            return;
         }
+        openForInstallCode(nodeid);
     });
 }
 
+void MQ_CCU_Adapter::openForInstallCode(const std::string& nodeid)
+{
+    if (!gw_NodeId_.empty() && nodeid == gw_NodeId_) {
+        sendDirect("OPEN_NET_CHANNEL", gw_NodeId_, "*", "RQ_Server");
+    } else {
+        LSC_WARN("there is no zigbee 3.0 gateway node:%s.\n", nodeid.c_str());
+    }
+}
+
+// The answer to SYNC_INFO is as full as a push and is read as one: a hub that
+// pushes nothing unasked still has its devices brought in by the resync after
+// login.
 void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& opcode)
 {
     if (!arg.isObject()) {
@@ -362,9 +398,6 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
             statuses[node] = entry["arg"];
             CheckedJson::getString(entry, "opcode", statusOpcodes[node]);
         }
-    }
-    if (opcode != "SYNC_INFO_PUSH") {
-        return;
     }
     // A switch changed while the hub link was down is reported now, or never.
     for (const auto& status : statuses) {
@@ -388,18 +421,28 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
             handleCcuDeviceToHwSubDev(entry, status->second, entry.roomId, entry.name);
         }
     }
+    recordAcGateways(arg["central_ac_gws"]);
     handleIndoorUnits(arg["central_ac_indoorunits"], statuses, nullptr);
+    offerGrownCache();
+}
+
+void MQ_CCU_Adapter::offerGrownCache()
+{
     // The gateway asks for the list right after the first keep-alive, often
     // before the hub's first sync has filled the cache; without this the
     // devices would reach the platform only at its next request, minutes on.
-    if (cacheGrew_) {
-        cacheGrew_ = false;
-        deviceInfo_.onGetDevService(hwSubDevs_, pushTopic_);
+    // While the broker link is down the offer waits for its subscriptions.
+    if (!cacheGrew_) {
+        return;
     }
+    if (!mqttOnline_ || deviceInfo_.onGetDevService(hwSubDevs_, pushTopic_) != 0) {
+        LSC_INFO("%d devices are offered once the broker link is up.\n", static_cast<int>(hwSubDevs_.size()));
+        return;
+    }
+    cacheGrew_ = false;
 }
 
-void MQ_CCU_Adapter::handleNewDevice(const Json::Value& devices, const Json::Value& indoorUnits,
-                                     const Json::Value& acGateways)
+void MQ_CCU_Adapter::recordAcGateways(const Json::Value& acGateways)
 {
     for (const Json::Value& gateway : ArrayOrEmpty(acGateways)) {
         std::string id;
@@ -410,6 +453,12 @@ void MQ_CCU_Adapter::handleNewDevice(const Json::Value& devices, const Json::Val
             NodeId2gwId_[node] = id;
         }
     }
+}
+
+void MQ_CCU_Adapter::handleNewDevice(const Json::Value& devices, const Json::Value& indoorUnits,
+                                     const Json::Value& acGateways)
+{
+    recordAcGateways(acGateways);
     std::vector<std::unique_ptr<HwSubDev>> collected;
     for (const Json::Value& raw : ArrayOrEmpty(devices)) {
         DeviceEntry entry;
@@ -689,6 +738,7 @@ void MQ_CCU_Adapter::subscribeAfterConnect()
         requestDeviceList();
     }
     mqttOnline_ = true;
+    offerGrownCache();
 }
 
 void MQ_CCU_Adapter::onCloudDisConnect()

@@ -62,6 +62,7 @@ public:
                      const std::string& requester) override;
 
     static constexpr const char* kRoomName = "Lunet特定房间不可删";
+    // The join map never holds more; a new device past it starts it afresh.
     static constexpr size_t kMaxJoinRecords = 50;
 
 private:
@@ -84,7 +85,12 @@ private:
     void onJoinNotify(const Json::Value& arg);
     void onNewDevices(const Json::Value& arg);
     void onInstallCode(const std::string& nodeid);
+    void openForInstallCode(const std::string& nodeid);
     void handleSyncInfo(const Json::Value& arg, const std::string& opcode);
+    // Offers the whole cache when a sync added devices the gateway was not told of.
+    void offerGrownCache();
+    void recordAcGateways(const Json::Value& acGateways);
+    void clearNewDevices();
     void handleNewDevice(const Json::Value& devices, const Json::Value& indoorUnits, const Json::Value& acGateways);
     void collectJoinedDevice(const DeviceEntry& entry, const Json::Value& status,
                              std::vector<std::unique_ptr<HwSubDev>>& collected);
@@ -162,9 +168,12 @@ private:
     bool mqttOnline_ = true;
     bool ccuSyncOK_ = false;
     bool handleNewDevices_ = false;
-    // A sync added devices that the gateway has not been told of yet.
+    // A sync added devices that the gateway has not been told of yet; stays
+    // set until the list has gone out.
     bool cacheGrew_ = false;
     bool discoveryEnable_ = false;
     bool pendingJoinOpen_ = false;
+    // The node of an install code that waits for the hub to name its gateway.
+    std::string pendingInstallCodeNode_;
     bool KKdiscover_ = false;
 };

@@ -232,7 +232,7 @@ void qz_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap& devs, const Nod
     publisher_.publishToGateway(pushTopic + "/devicestatechange", message);
 }
 
-void qz_handleDeviceInfo::onGetDevService(HwSubDevMap& devs, const std::string& pushTopic)
+int qz_handleDeviceInfo::onGetDevService(HwSubDevMap& devs, const std::string& pushTopic)
 {
     Json::Value list(Json::objectValue);
     list["devices"] = Json::Value(Json::arrayValue);
@@ -245,8 +245,9 @@ void qz_handleDeviceInfo::onGetDevService(HwSubDevMap& devs, const std::string& 
         device["state"] = true;
         list["devices"].append(device);
     }
-    publisher_.publishToGateway(pushTopic + "/devices", list);
-
+    if (publisher_.publishToGateway(pushTopic + "/devices", list) != 0) {
+        return -1;
+    }
     for (auto& entry : devs) {
         const HwSubDev& dev = *entry.second;
         if (switchKind(dev.dev_model_id) == SwitchKind::kNone) {
@@ -271,6 +272,7 @@ void qz_handleDeviceInfo::onGetDevService(HwSubDevMap& devs, const std::string& 
         sync["devices"].append(device);
         publisher_.publishToGateway(pushTopic + "/device/sync", sync);
     }
+    return 0;
 }
 
 int qz_handleDeviceInfo::onSetDevService(HwSubDevMap& devs, const std::string& sn, const Json::Value& datapoints)

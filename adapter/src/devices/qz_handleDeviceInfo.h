@@ -42,8 +42,9 @@ public:
     // A hub status event of node; switch changes are reported to the gateway.
     void handleDeviceStatusChanged(HwSubDevMap& devs, const NodeMap& nodeId2channelMap, const std::string& nodeId,
                                    const std::string& opcode, const Json::Value& arg, const std::string& pushTopic);
-    // The device list and the switch states, on the gateway's request.
-    void onGetDevService(HwSubDevMap& devs, const std::string& pushTopic);
+    // The device list and the switch states, on the gateway's request. 0 when
+    // the list went out, -1 when its publication failed.
+    int onGetDevService(HwSubDevMap& devs, const std::string& pushTopic);
     // A gateway "/device/set": switch datapoints become "SWITCH" requests. 0 or -1.
     int onSetDevService(HwSubDevMap& devs, const std::string& sn, const Json::Value& datapoints);
     // Queues a request for a device's node. 0 or -1.

@@ -17,14 +17,20 @@
 // A real mosquitto as the gateway's local broker with the test's scripted
 // gateway on it, the hub stand-in, and tarvomelora between them.
 class AdapterFixture : public ::testing::Test {
-protected:
+public:
     // 19 Zigbee devices and the two indoor units behind the central AC gateway.
     static constexpr size_t kDemoDevices = 21;
 
-    void StartAll(const std::vector<std::string>& extraArgs = {})
+protected:
+
+    void StartAll(const std::vector<std::string>& extraArgs = {}) { StartAllWithHub("{}", extraArgs); }
+
+    // hubSettings: the stand-in's "set" arguments, in force before the adapter logs in.
+    void StartAllWithHub(const std::string& hubSettings, const std::vector<std::string>& extraArgs = {})
     {
         ASSERT_TRUE(broker_.Start());
         ASSERT_TRUE(hub_.Start());
+        ASSERT_TRUE(hub_.Call("set", ParseJson(hubSettings))["ok"].asBool()) << hubSettings;
         ASSERT_TRUE(gateway_.Connect());
         ASSERT_TRUE(adapter_.Start(AdapterArgs(extraArgs)));
     }
@@ -39,6 +45,11 @@ protected:
 
     void TearDown() override
     {
+        if (hub_.port() > 0) {
+            for (const Json::Value& request : hub_.Requests("")) {
+                EXPECT_TRUE(request["refused"].isNull()) << "the hub refused " << CompactJson(request);
+            }
+        }
         int status = adapter_.Running() ? adapter_.Stop() : 0;
         EXPECT_EQ(0, status) << "a stop by SIGTERM ends the adapter in order with status 0";
         if (HasFailure()) {
@@ -85,6 +96,29 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return "";
+    }
+
+    // A switch state report for sn whose only datapoint is name = value.
+    std::optional<ScriptedGateway::Message> WaitStateChange(const std::string& sn, const std::string& name, bool value,
+                                                            size_t since = 0)
+    {
+        return gateway_.WaitFor(
+            Topic("/devicestatechange"),
+            [&](const Json::Value& m) {
+                return m["mac"] == sn && m["state"] == 1 && m["datapoints"].size() == 1 &&
+                       m["datapoints"][0]["name"] == name && m["datapoints"][0]["value"] == value;
+            },
+            8000, since);
+    }
+
+    // True once the adapter has handled everything the hub sent before: it
+    // handles the hub's messages in order and publishes in order, so the
+    // report of a switch pressed now comes after all of their publications.
+    bool HubMessagesHandled()
+    {
+        const size_t mark = gateway_.Mark();
+        const Json::Value pressed = Event("press", R"({"nodeid":"104"})");
+        return WaitStateChange("00124B001CD50003", "PowerSwitch_1", pressed["state"] == "ON", mark).has_value();
     }
 
     Json::Value Event(const std::string& cmd, const std::string& json)

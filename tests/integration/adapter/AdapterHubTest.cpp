@@ -21,19 +21,6 @@ protected:
         StartAll();
         ASSERT_TRUE(WaitLogin()) << adapter_.Log();
     }
-
-    // A switch state report for sn whose only datapoint is name = value.
-    std::optional<ScriptedGateway::Message> WaitStateChange(const std::string& sn, const std::string& name, bool value,
-                                                            size_t since = 0)
-    {
-        return gateway_.WaitFor(
-            Topic("/devicestatechange"),
-            [&](const Json::Value& m) {
-                return m["mac"] == sn && m["state"] == 1 && m["datapoints"].size() == 1 &&
-                       m["datapoints"][0]["name"] == name && m["datapoints"][0]["value"] == value;
-            },
-            8000, since);
-    }
 };
 
 TEST_F(AdapterWithHub, LogsInAndOffersEveryDeviceOfTheHub)
@@ -314,6 +301,10 @@ TEST_F(AdapterWithHub, SplitMergedAndGarbageFramesFromTheHub)
 
     Event("raw", R"({"chunks":["garbage$!{broken$!{\"nodeid\":7}$  !{\"nodeid\":\"101\",\"opcode\":\"SWITCH\",\"arg\":\"ON\",\"status\":\"success\"}$"]})");
     EXPECT_TRUE(WaitStateChange("00124B001CD50001", "PowerSwitch", true));
+
+    // "$" and "!" are plain bytes inside a JSON string, in whichever read they come.
+    Event("raw", R"({"chunks":["!{\"nodeid\":\"101\",\"note\":\"a$b!{\\\"$","\",\"opcode\":\"SWITCH\",\"arg\":\"OFF\",\"status\":\"success\"}$"],"delay_ms":50})");
+    EXPECT_TRUE(WaitStateChange("00124B001CD50001", "PowerSwitch", false));
     EXPECT_EQ(1, hub_.Call("status")["logins"].asInt()) << "bad frames never cost the link";
 }
 

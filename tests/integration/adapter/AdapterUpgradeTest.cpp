@@ -1,10 +1,14 @@
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "AdapterFixture.h"
 #include "FreePort.h"
@@ -111,6 +115,60 @@ TEST_F(SelfUpgrade, OnlyACheckedPackageIsUnpackedAndRun)
     EXPECT_TRUE(Marked());
     EXPECT_TRUE(std::filesystem::exists(unpacked));
     EXPECT_TRUE(std::filesystem::exists(adapter_.RootFile("/home/rq/tarvomelora/tarvomelora.bin")));
+}
+
+// A web server that takes connections and never answers: a download from it
+// runs until it is ended.
+class StalledServer {
+public:
+    StalledServer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port_ = ntohs(addr.sin_port);
+        }
+    }
+    ~StalledServer()
+    {
+        for (int fd : accepted_) {
+            close(fd);
+        }
+        close(fd_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/pkg.tgz"; }
+    // True when a client connected within timeoutMs.
+    bool Connected(int timeoutMs)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) != 1) {
+            return false;
+        }
+        accepted_.push_back(accept(fd_, nullptr, nullptr));
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
+TEST_F(SelfUpgrade, SecondRequestWhileOneRunsStartsNoSecondDownload)
+{
+    StalledServer stalled;
+    const std::string md5 = Md5Hex(package_);
+    Answer(CheckResult(stalled.Url(), md5, package_.size()));
+    ASSERT_TRUE(stalled.Connected(10000)) << "the first download runs";
+    Answer(CheckResult(stalled.Url(), md5, package_.size()));
+    ASSERT_TRUE(adapter_.WaitForLog("OTA upgrader task in running.ignore current req."));
+    EXPECT_FALSE(stalled.Connected(0)) << "the second request was refused before any download";
+    EXPECT_TRUE(adapter_.Running());
+    EXPECT_FALSE(std::filesystem::exists(adapter_.RootFile("/tmp/tarvomelora"))) << "nothing unpacked";
 }
 
 } // namespace

@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from tools.hubservice.hub_frames import FrameScanner
 from tools.hubservice.hubservice_client import HubService, HubServiceError, gaps
 
 LOGIN = (b'!{"nodeid":"*","opcode":"LC_LOGIN","arg":{"username":"hub_access",'
@@ -29,15 +30,23 @@ ZIGBEE3_NODE = "2"
 MAPPED_PRODUCTS = {3022, 3023, 3024, 3026, 3027, 3069, 3025, 3055, 3054, 3057,
                    3049, 3051, 3029, 3030, 3032, 3028, 3031, 142, 3062}
 
+# The requester each request of the adapter carries.
+REQUESTERS = {
+    "GET_ZIGBEE_DEVS_HW_INFO": "RQ_Config", "SYNC_INFO": "RQ_Config", "GET_CCU_INFO": "RQ_Server",
+    "OPEN_NET_CHANNEL": "RQ_Server", "CLOSE_NET_CHANNEL": "RQ_Server", "ADD_ROOM": "RQ_Config",
+    "SETUP_NODE": "RQ_Config", "SET_CENTRAL_AC_INDOOR_UNIT": "RQ_Config",
+    "SET_CENTRAL_AC_GW": "RQ_Config", "SWITCH": "RQ_Server", "DEL_DEVICE": "RQ_Server",
+    "DEL_CENTRAL_AC_GW": "RQ_CentralAC",
+}
+
 
 class HubLink:
-    """The test's own client of the hub port. It cuts frames at every "$" the
-    way the adapter does, so it also shows that the service's frames survive
-    such a reader."""
+    """The test's own client of the hub port. Its reader follows the JSON
+    strings of a frame, since the service writes a "$" in a name as it is."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
-        self._rest = b""
+        self._scanner = FrameScanner()
         self._backlog = []
 
     def close(self):
@@ -46,7 +55,8 @@ class HubLink:
     def send(self, data):
         self.sock.sendall(data)
 
-    def request(self, opcode, nodeid="*", arg="*", requester="RQ_Server"):
+    def request(self, opcode, nodeid="*", arg="*", requester=None):
+        requester = requester or REQUESTERS.get(opcode, "RQ_Server")
         body = {"nodeid": nodeid, "opcode": opcode, "arg": arg, "requester": requester}
         self.send(b"!" + json.dumps(body, ensure_ascii=False).encode("utf-8") + b"$")
 
@@ -59,12 +69,9 @@ class HubLink:
         data = self.sock.recv(65536)
         if not data:
             raise ConnectionError("hub closed the connection")
-        pieces = (self._rest + data).split(b"$")
-        self._rest = pieces.pop()
-        for piece in pieces:
-            piece = piece.strip()
-            assert piece.startswith(b"!"), "text outside a frame: %r" % piece
-            self._backlog.append(json.loads(piece[1:].decode("utf-8")))
+        for kind, payload, raw in self._scanner.feed(data):
+            assert kind == "frame", "text outside a frame: %s %r" % (payload, raw)
+            self._backlog.append(payload)
 
     def next(self, timeout=5.0):
         deadline = time.monotonic() + timeout
@@ -80,7 +87,7 @@ class HubLink:
             if msg["opcode"] == opcode:
                 return msg
 
-    def ask(self, opcode, nodeid="*", arg="*", requester="RQ_Server"):
+    def ask(self, opcode, nodeid="*", arg="*", requester=None):
         self.request(opcode, nodeid, arg, requester)
         return self.next()
 
@@ -236,17 +243,67 @@ REQUESTS = [
                          ids=[r[0] for r in REQUESTS])
 def test_each_request_is_answered_under_its_opcode(hub, link, opcode, nodeid, arg,
                                                    check_arg, check_home):
-    answer = link.ask(opcode, nodeid, arg, "RQ_Config")
+    answer = link.ask(opcode, nodeid, arg)
     assert (answer["opcode"], answer["nodeid"], answer["status"]) == (opcode, nodeid, "success")
     assert check_arg(answer["arg"])
     if check_home:
         assert check_home(hub.home())
+    assert hub.requests(opcode=opcode)[-1]["refused"] is None
+
+
+# Requests that differ from what their opcode takes: (opcode, nodeid, arg, requester).
+MISSHAPEN_REQUESTS = [
+    ("GET_ZIGBEE_DEVS_HW_INFO", "*", HW_INFO_ARG, "RQ_Server"),
+    ("GET_ZIGBEE_DEVS_HW_INFO", "*", "*", "RQ_Config"),
+    ("GET_ZIGBEE_DEVS_HW_INFO", "101", HW_INFO_ARG, "RQ_Config"),
+    ("SYNC_INFO", "*", {}, "RQ_Config"),
+    ("GET_CCU_INFO", "*", "*", "RQ_Config"),
+    ("OPEN_NET_CHANNEL", ZIGBEE3_NODE, "*", None),
+    ("OPEN_NET_CHANNEL", ZIGBEE3_NODE, {"duration": 60}, "RQ_Server"),
+    ("ADD_ROOM", "*", {"name": "x", "room_icon": "a_0", "floor_id": "3"}, "RQ_Config"),
+    ("ADD_ROOM", "*", {"name": "x", "room_icon": "a_0", "floor_id": "3", "room_pos": "1"},
+     "RQ_Server"),
+    ("SETUP_NODE", TWO_GANG_1, {"name": "x", "device_pos": "1", "room_id": "1"}, "RQ_Server"),
+    ("SETUP_NODE", TWO_GANG_1, {"name": "x", "room_id": "1"}, "RQ_Config"),
+    ("SETUP_NODE", TWO_GANG_1, {"name": "x", "device_pos": "1", "room_id": "1", "x": 1},
+     "RQ_Config"),
+    ("SET_CENTRAL_AC_INDOOR_UNIT", INDOOR_UNIT_2, {"name": "x", "room_id": "1"}, "RQ_CentralAC"),
+    ("SET_CENTRAL_AC_GW", AC_GATEWAY_ID, {"name": "x"}, "RQ_Config"),
+    ("SWITCH", ONE_GANG, "OFF", "RQ_Config"),
+    ("SWITCH", ONE_GANG, True, "RQ_Server"),
+    ("DEL_DEVICE", "*", {"mac": CURTAIN_MAC}, "RQ_Config"),
+    ("DEL_DEVICE", CURTAIN_MAC, {"mac": CURTAIN_MAC}, "RQ_Server"),
+    ("DEL_CENTRAL_AC_GW", AC_GATEWAY_ID, "*", "RQ_Server"),
+]
+
+
+@pytest.mark.parametrize("opcode, nodeid, arg, requester", MISSHAPEN_REQUESTS,
+                         ids=["%s %s %s" % (r[0], r[1], r[3]) for r in MISSHAPEN_REQUESTS])
+def test_a_request_unlike_its_opcodes_is_refused_and_recorded(hub, link, opcode, nodeid, arg,
+                                                              requester):
+    before = hub.home()
+    body = {"nodeid": nodeid, "opcode": opcode, "arg": arg}
+    if requester is not None:
+        body["requester"] = requester
+    link.send(b"!" + json.dumps(body).encode("utf-8") + b"$")
+    answer = link.next()
+    assert (answer["opcode"], answer["nodeid"], answer["status"]) == (opcode, nodeid, "failed")
+    assert "error" in answer["arg"]
+    assert hub.requests(opcode=opcode)[-1]["refused"] == answer["arg"]["error"]
+    assert hub.home() == before
+
+
+def test_a_login_with_another_requester_is_refused(hub):
+    client = HubLink(hub.port)
+    client.send(LOGIN.replace(b"QN_Server", b"RQ_Server"))
+    assert client.next()["status"] == "failed"
+    assert client.closed_by_peer()
 
 
 FAILED_REQUESTS = [
     ("OPEN_NET_CHANNEL", "1", "*"),
-    ("SETUP_NODE", "999", {"name": "x", "room_id": "1"}),
-    ("SETUP_NODE", TWO_GANG_1, {"name": "x", "room_id": "77"}),
+    ("SETUP_NODE", "999", {"name": "x", "device_pos": "1", "room_id": "1"}),
+    ("SETUP_NODE", TWO_GANG_1, {"name": "x", "device_pos": "1", "room_id": "77"}),
     ("SETUP_NODE", TWO_GANG_1, "*"),
     ("SET_CENTRAL_AC_INDOOR_UNIT", ONE_GANG, {"name": "x", "room_id": "1"}),
     ("SET_CENTRAL_AC_GW", "9", {"name": "x", "room_id": "1"}),
@@ -270,9 +327,13 @@ def test_a_request_that_cannot_apply_fails_and_changes_nothing(hub, link, opcode
     assert hub.home() == before
 
 
-def test_a_failed_switch_reports_the_state_that_stays(link):
-    answer = link.ask("SWITCH", ONE_GANG, "BLINK")
-    assert (answer["status"], answer["arg"]) == ("failed", "ON")
+@pytest.mark.parametrize("nodeid, arg", [(ONE_GANG, "BLINK"), ("108", "ON")],
+                         ids=["bad state", "not a switch"])
+def test_a_failed_switch_carries_an_error_not_a_state(hub, link, nodeid, arg):
+    answer = link.ask("SWITCH", nodeid, arg)
+    assert answer["status"] == "failed"
+    assert set(answer["arg"]) == {"error"}
+    assert node_of(hub.home(), ONE_GANG)["status"] == "ON"
 
 
 def test_opcodes_can_be_made_to_fail(hub, link):
@@ -281,15 +342,31 @@ def test_opcodes_can_be_made_to_fail(hub, link):
     assert not hub.home()["net_open"]
 
 
-def test_sync_info_is_followed_by_the_new_devices_and_a_push(link):
-    link.request("SYNC_INFO", arg="*", requester="RQ_Config")
-    assert [link.next()["opcode"] for _ in range(3)] == [
+def test_sync_info_is_answered_alone_by_default(hub, link):
+    assert is_full_sync(link.ask("SYNC_INFO")["arg"])
+    assert link.silent_for(0.3)
+    assert hub.status()["sync_followups"] == []
+
+
+@pytest.fixture
+def pushing_link(tmp_path):
+    """A hub that follows the "SYNC_INFO" answer with both pushes."""
+    with HubService(str(tmp_path), sync_followups=["NEW_DEVICES", "SYNC_INFO_PUSH"]) as hub:
+        client = HubLink(hub.port)
+        client.login()
+        yield client
+        client.close()
+
+
+def test_sync_info_can_be_followed_by_the_new_devices_and_a_push(pushing_link):
+    pushing_link.request("SYNC_INFO")
+    assert [pushing_link.next()["opcode"] for _ in range(3)] == [
         "SYNC_INFO", "NEW_DEVICES", "SYNC_INFO_PUSH"]
 
 
-def test_new_devices_after_a_sync_lists_what_is_not_in_a_room(link):
-    link.request("SYNC_INFO", arg="*", requester="RQ_Config")
-    new = link.wait_for("NEW_DEVICES")["arg"]
+def test_new_devices_after_a_sync_lists_what_is_not_in_a_room(pushing_link):
+    pushing_link.request("SYNC_INFO")
+    new = pushing_link.wait_for("NEW_DEVICES")["arg"]
     assert {e["nodeid"] for e in new["new_devices"]} == {"102", "103", "109", "113", "117", "122"}
     assert all(e["room_id"] == -1 and {"opcode", "arg"} <= set(e["status"])
                for e in new["new_devices"])
@@ -298,18 +375,26 @@ def test_new_devices_after_a_sync_lists_what_is_not_in_a_room(link):
         (AC_GATEWAY_ID, AC_GATEWAY_NODE)]
 
 
-def test_sync_follow_ups_can_be_turned_off(tmp_path):
-    with HubService(str(tmp_path), sync_followups=[]) as hub:
-        client = HubLink(hub.port)
-        client.login()
-        assert client.ask("SYNC_INFO")["opcode"] == "SYNC_INFO"
-        assert client.silent_for(0.3)
+def test_sync_follow_ups_can_be_switched_at_run_time(hub, link):
+    hub.set(sync_followups=["SYNC_INFO_PUSH"])
+    link.request("SYNC_INFO")
+    assert [link.next()["opcode"] for _ in range(2)] == ["SYNC_INFO", "SYNC_INFO_PUSH"]
+    hub.set(sync_followups=[])
+    assert link.ask("SYNC_INFO")["opcode"] == "SYNC_INFO"
+    assert link.silent_for(0.3)
 
 
-def test_a_dollar_in_a_name_does_not_break_a_reader_that_cuts_at_every_dollar(link):
-    assert link.ask("ADD_ROOM", arg={"name": "a$b!{"})["status"] == "success"
-    rooms = link.ask("SYNC_INFO")["arg"]["rooms"]
-    assert rooms[-1]["name"] == "a$b!{"
+def test_names_with_dollar_and_bang_go_out_as_they_are(hub, link):
+    room = {"name": "a$b!{", "room_icon": "a_0", "floor_id": "3", "room_pos": "10"}
+    assert link.ask("ADD_ROOM", arg=room)["status"] == "success"
+    since = hub.sent()[-1]["seq"]
+    sync = link.ask("SYNC_INFO")["arg"]
+    assert sync["rooms"][-1]["name"] == "a$b!{"
+    raw = hub.sent(since=since)[0]["raw"]
+    assert '"name":"a$b!{"' in raw and "\\u0024" not in raw
+    names = {e["name"] for e in sync["devices"] + sync["central_ac_indoorunits"] + sync["rooms"]}
+    assert any("$" in n for n in names) and any("!" in n for n in names), \
+        "the demo home has names with both bytes"
 
 
 # Switching
@@ -447,6 +532,13 @@ def test_deletion_by_a_client_is_followed_by_del_dev(link):
     assert link.next()["arg"] == {"mac": CURTAIN_MAC, "product_id": 3026}
 
 
+def test_an_install_code_scanned_at_the_hub_is_told_unasked(hub, link):
+    assert hub.install_code(code="A1B2", mac="00:12:4B:00:AA:BB:CC:DD") == 1
+    assert link.next() == {"nodeid": ZIGBEE3_NODE, "opcode": "ADD_INSTALL_CODE",
+                           "arg": {"install_code": "A1B2", "mac": "00:12:4B:00:AA:BB:CC:DD"},
+                           "status": "success"}
+
+
 def test_pushes_on_request(hub, link):
     assert hub.push_hw_info(DOOR_MAC, 2) == 1
     assert link.next()["arg"] == {"mac": DOOR_MAC, "online_status": 2, "product_id": 3051}
@@ -515,7 +607,7 @@ def test_split_and_merged_frames_are_parsed(hub, link, pieces):
 
 
 def test_a_dollar_inside_a_string_does_not_end_a_request(hub, link):
-    answer = link.ask("SETUP_NODE", TWO_GANG_1, {"name": "x$!{y}", "room_id": 1})
+    answer = link.ask("SETUP_NODE", TWO_GANG_1, {"name": "x$!{y}", "device_pos": "1", "room_id": 1})
     assert answer["status"] == "success"
     assert node_of(hub.home(), TWO_GANG_1)["name"] == "x$!{y}"
 

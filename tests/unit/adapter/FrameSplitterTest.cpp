@@ -43,7 +43,15 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"GarbageTerminatedBetweenFrames", {"!{\"a\":1}$junk$!{\"b\":2}$"}, {"{\"a\":1}", "{\"b\":2}"}, 1},
         SplitCase{"GarbageJustBeforeFrame", {"!{\"a\":1}$junk!{\"b\":2}$"}, {"{\"a\":1}", "{\"b\":2}"}, 1},
         SplitCase{"NoFrameYet", {"!{\"a\":1}"}, {}, 0},
-        SplitCase{"OnlyGarbage", {"hello$"}, {}, 1}),
+        SplitCase{"OnlyGarbage", {"hello$"}, {}, 1},
+        SplitCase{"DollarInAString", {"!{\"name\":\"a$b\"}$"}, {"{\"name\":\"a$b\"}"}, 0},
+        SplitCase{"BangAndBracesInAString", {"!{\"name\":\"!{x}$!\"}$"}, {"{\"name\":\"!{x}$!\"}"}, 0},
+        SplitCase{"EscapedQuoteBeforeDollar", {"!{\"n\":\"a\\\"$\"}$"}, {"{\"n\":\"a\\\"$\"}"}, 0},
+        SplitCase{"EscapedBackslashEndsTheString", {"!{\"n\":\"a\\\\\"}$!{\"b\":2}$"},
+                  {"{\"n\":\"a\\\\\"}", "{\"b\":2}"}, 0},
+        SplitCase{"StringSplitAcrossReadsInAnEscape", {"!{\"n\":\"a\\", "\"$\"}$"}, {"{\"n\":\"a\\\"$\"}"}, 0},
+        SplitCase{"BangOutsideAStringCutsTheFrameShort", {"!{\"a\":1 !{\"b\":2}$"}, {"{\"b\":2}"}, 1},
+        SplitCase{"BrokenFrameEndsAtItsDollar", {"!{broken$!{\"b\":2}$"}, {"{broken", "{\"b\":2}"}, 0}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST(FrameSplitter, FrameOverTheCapIsDroppedAndTheNextOneKept)
@@ -57,6 +65,15 @@ TEST(FrameSplitter, FrameOverTheCapIsDroppedAndTheNextOneKept)
     FrameSplitter::Result second = splitter.feed(rest.data(), rest.size());
     EXPECT_EQ(std::vector<std::string>{"{\"b\":2}"}, second.frames);
     EXPECT_EQ(1u, second.invalid.size());
+}
+
+TEST(FrameSplitter, DollarInAStringOfAnOversizedFrameDoesNotEndIt)
+{
+    FrameSplitter splitter(16);
+    const std::string stream = "!{\"a\":\"" + std::string(40, 'x') + "$!\"}$!{\"b\":2}$";
+    FrameSplitter::Result result = splitter.feed(stream.data(), stream.size());
+    EXPECT_EQ(std::vector<std::string>{"{\"b\":2}"}, result.frames);
+    EXPECT_EQ(1u, result.invalid.size());
 }
 
 TEST(FrameSplitter, WrappedTextWithDollarSurvivesTheCut)

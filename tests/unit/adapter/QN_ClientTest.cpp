@@ -119,6 +119,11 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return messages.size() >= count; });
     }
+    std::vector<ClientStatus> Statuses()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return statuses;
+    }
     std::vector<Message> Messages()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -212,6 +217,20 @@ TEST_F(HubLink, RefusedLoginIsReportedAndTriedAgain)
     ASSERT_TRUE(handler_.WaitStatusCount(LOGIN_FINISH_FAILED, 1));
     EXPECT_EQ(-1, client_.sendRequest("*", "SYNC_INFO", "*", "RQ_Config"));
     ASSERT_TRUE(hub_.Accept(QN_Client::kReconnectDelayMs + 3000)) << "the link comes back for another try";
+    EXPECT_EQ(kLogin, hub_.ReadFrames(1));
+    hub_.Send(kLoginOk);
+    EXPECT_TRUE(handler_.WaitStatusCount(WORKING, 1));
+}
+
+TEST_F(HubLink, LoginWithoutAnswerTimesOutAndIsTriedAgain)
+{
+    client_.setLoginTimeoutMs(300);
+    Start();
+    ASSERT_TRUE(handler_.WaitStatusCount(LOGIN_FINISH_FAILED, 1)) << "a silent service must not hold the link";
+    const std::vector<ClientStatus> statuses = handler_.Statuses();
+    EXPECT_EQ(0, std::count(statuses.begin(), statuses.end(), WORKING));
+    EXPECT_EQ(-1, client_.sendRequest("*", "SYNC_INFO", "*", "RQ_Config"));
+    ASSERT_TRUE(hub_.Accept(QN_Client::kReconnectDelayMs + 3000)) << "a new connection with a new login";
     EXPECT_EQ(kLogin, hub_.ReadFrames(1));
     hub_.Send(kLoginOk);
     EXPECT_TRUE(handler_.WaitStatusCount(WORKING, 1));

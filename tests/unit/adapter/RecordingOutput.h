@@ -25,6 +25,9 @@ public:
 
     int publishToGateway(const std::string& topic, const Json::Value& message) override
     {
+        if (brokerDown) {
+            return -1;
+        }
         publications.push_back({topic, message});
         return 0;
     }
@@ -35,6 +38,8 @@ public:
         return 0;
     }
 
+    // Publications fail as they do while the broker link is down.
+    bool brokerDown = false;
     std::vector<Publication> publications;
     std::vector<Request> requests;
 };

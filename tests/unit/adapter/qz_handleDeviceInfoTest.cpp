@@ -171,7 +171,7 @@ TEST_F(DeviceServices, DeviceListThenOneSyncPerSwitchDevice)
     AddDevice("AA0002", kTwoGang, 2, "201");
     AddDevice("AA0009", "410100", 1, "301");
     dynamic_cast<HwSwitch*>(devs_["AA0002"]->channelDev("2"))->on = true;
-    info_.onGetDevService(devs_, kPush);
+    EXPECT_EQ(0, info_.onGetDevService(devs_, kPush));
 
     ASSERT_EQ(3u, out_.publications.size());
     EXPECT_EQ("$zarni/ptp/GW/devices", out_.publications[0].topic);
@@ -182,6 +182,14 @@ TEST_F(DeviceServices, DeviceListThenOneSyncPerSwitchDevice)
                     R"(","state":true,"datapoints":[{"name":"PowerSwitch_1","value":false},)"
                     R"({"name":"PowerSwitch_2","value":true}]}]})"),
               out_.publications[2].message);
+}
+
+TEST_F(DeviceServices, DeviceListThatCannotGoOutIsReportedAndSyncsNothing)
+{
+    AddDevice("AA0001", kOneGang, 1, "101");
+    out_.brokerDown = true;
+    EXPECT_EQ(-1, info_.onGetDevService(devs_, kPush));
+    EXPECT_TRUE(out_.publications.empty());
 }
 
 struct PlacementCase {

@@ -2,17 +2,12 @@
 
 namespace {
 
-constexpr char kWhiteSpace[] = " \t\r\n";
+constexpr char kStart = '!';
+constexpr char kEnd = '$';
+constexpr char kOversizedText[] = "oversized frame dropped";
+constexpr char kCutShortPrefix[] = "frame cut short: ";
 
-std::string Trim(const std::string& text)
-{
-    size_t begin = text.find_first_not_of(kWhiteSpace);
-    if (begin == std::string::npos) {
-        return "";
-    }
-    size_t end = text.find_last_not_of(kWhiteSpace);
-    return text.substr(begin, end - begin + 1);
-}
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 } // namespace
 
@@ -20,54 +15,117 @@ FrameSplitter::FrameSplitter(size_t maxFrameBytes) : maxFrameBytes_(maxFrameByte
 
 void FrameSplitter::reset()
 {
-    buffer_.clear();
-    discarding_ = false;
+    mode_ = Mode::kBetween;
+    frame_.clear();
+    garbage_.clear();
+    inString_ = false;
+    escaped_ = false;
 }
 
 FrameSplitter::Result FrameSplitter::feed(const char* data, size_t len)
 {
     Result result;
-    size_t scanFrom = buffer_.size();
-    buffer_.append(data, len);
-    size_t start = 0;
-    for (size_t end = buffer_.find('$', scanFrom); end != std::string::npos; end = buffer_.find('$', start)) {
-        std::string piece = buffer_.substr(start, end - start);
-        start = end + 1;
-        if (discarding_) {
-            discarding_ = false;
-            addInvalid("oversized frame dropped", result);
-            continue;
+    for (size_t i = 0; i < len; ++i) {
+        switch (mode_) {
+        case Mode::kBetween:
+            between(data[i], result);
+            break;
+        case Mode::kFrame:
+            inFrame(data[i], result);
+            break;
+        case Mode::kOversized:
+            oversized(data[i], result);
+            break;
         }
-        takePiece(std::move(piece), result);
-    }
-    buffer_.erase(0, start);
-    if (buffer_.size() > maxFrameBytes_) {
-        // The frame's end is still to come; forget what we have and skip to it.
-        buffer_.clear();
-        discarding_ = true;
     }
     return result;
 }
 
-void FrameSplitter::takePiece(std::string piece, Result& result)
+void FrameSplitter::between(char c, Result& result)
 {
-    std::string text = Trim(piece);
-    if (text.empty()) {
+    if (c == kStart) {
+        flushGarbage(result);
+        beginFrame();
         return;
     }
-    size_t bang = text.find('!');
-    if (bang == std::string::npos) {
-        addInvalid(text, result);
+    if (c == kEnd) {
+        flushGarbage(result);
         return;
     }
-    if (bang > 0) {
-        addInvalid(text.substr(0, bang), result);
-    }
-    if (text.size() - bang - 1 > maxFrameBytes_) {
-        addInvalid("oversized frame dropped", result);
+    if (garbage_.empty() && IsWhiteSpace(c)) {
         return;
     }
-    result.frames.push_back(text.substr(bang + 1));
+    if (garbage_.size() < kInvalidShown) {
+        garbage_ += c;
+    }
+}
+
+void FrameSplitter::inFrame(char c, Result& result)
+{
+    if (stringByte(c)) {
+        frame_ += c;
+    } else if (c == kEnd) {
+        result.frames.push_back(std::move(frame_));
+        frame_.clear();
+        mode_ = Mode::kBetween;
+        return;
+    } else if (c == kStart) {
+        addInvalid(kCutShortPrefix + frame_, result);
+        beginFrame();
+        return;
+    } else {
+        frame_ += c;
+    }
+    if (frame_.size() > maxFrameBytes_) {
+        frame_.clear();
+        mode_ = Mode::kOversized;
+    }
+}
+
+void FrameSplitter::oversized(char c, Result& result)
+{
+    if (stringByte(c) || (c != kEnd && c != kStart)) {
+        return;
+    }
+    addInvalid(kOversizedText, result);
+    if (c == kStart) {
+        beginFrame();
+    } else {
+        mode_ = Mode::kBetween;
+    }
+}
+
+bool FrameSplitter::stringByte(char c)
+{
+    if (!inString_) {
+        inString_ = c == '"';
+        return inString_;
+    }
+    if (escaped_) {
+        escaped_ = false;
+    } else if (c == '\\') {
+        escaped_ = true;
+    } else if (c == '"') {
+        inString_ = false;
+    }
+    return true;
+}
+
+void FrameSplitter::beginFrame()
+{
+    mode_ = Mode::kFrame;
+    frame_.clear();
+    inString_ = false;
+    escaped_ = false;
+}
+
+void FrameSplitter::flushGarbage(Result& result)
+{
+    size_t end = garbage_.find_last_not_of(" \t\r\n");
+    if (end != std::string::npos) {
+        addInvalid(garbage_.substr(0, end + 1), result);
+    }
+    garbage_.clear();
 }
 
 void FrameSplitter::addInvalid(const std::string& text, Result& result)
@@ -80,12 +138,12 @@ std::string FrameSplitter::wrap(const std::string& json)
     std::string frame = "!";
     frame.reserve(json.size() + 2);
     for (char c : json) {
-        if (c == '$') {
+        if (c == kEnd) {
             frame += "\\u0024";
         } else {
             frame += c;
         }
     }
-    frame += '$';
+    frame += kEnd;
     return frame;
 }

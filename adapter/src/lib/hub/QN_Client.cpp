@@ -143,7 +143,7 @@ void QN_Client::serveConnection(int fd)
         return;
     }
     // The link is WORKING only once the service has accepted the login.
-    auto loginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginTimeoutMs);
+    auto loginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(loginTimeoutMs_);
     while (!destroyed_) {
         int timeoutMs = -1;
         if (status_ == LOGINING) {
@@ -160,7 +160,7 @@ void QN_Client::serveConnection(int fd)
             return;
         }
         if (ready == 0) {
-            LSC_ERROR("hub service did not answer the login within %d ms.\n", kLoginTimeoutMs);
+            LSC_ERROR("hub service did not answer the login within %d ms.\n", loginTimeoutMs_);
             setStatus(LOGIN_FINISH_FAILED);
             return;
         }

@@ -24,6 +24,8 @@ public:
 
     // Before init; the hub service listens on the loopback address.
     void setServerPort(int port) { serverPort_ = port; }
+    // Before init; how long a login may wait for its answer.
+    void setLoginTimeoutMs(int timeoutMs) { loginTimeoutMs_ = timeoutMs; }
     // Starts the link thread. -1 without a handler.
     int init(const std::string& ccuId, const std::string& accessKey, QN_ClientCallBackHandler* handler);
     // Sends one request whole; the frame's length, or -1 when the link is not
@@ -58,6 +60,7 @@ private:
     std::string accessKey_;
     std::string serverAddr_;
     int serverPort_ = 5000;
+    int loginTimeoutMs_ = kLoginTimeoutMs;
     std::atomic<int> status_{UNINIT};
     QN_ClientCallBackHandler* handler_ = nullptr;
 
