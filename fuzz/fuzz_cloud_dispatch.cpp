@@ -16,7 +16,7 @@
 
 #include "IZarniDeviceCallback.h"
 #include "IZarniDeviceHooks.h"
-#include "XLog.h"
+#include "QuietLog.h"
 #include "ZarniDeviceClient.h"
 
 namespace {
@@ -144,14 +144,7 @@ std::unique_ptr<DeliveringClient> OnlineGateway()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every line is formatted, and dropped.
-    static XLog* log = [] {
-        static XLog instance;
-        instance.SetLogLevel(XLOG_LEVEL_DEBUG);
-        g_log_instance_ = &instance;
-        return &instance;
-    }();
-    (void)log;
+    QuietLog::Install();
     const uint8_t* newline = static_cast<const uint8_t*>(memchr(data, '\n', size));
     if (!newline) {
         return 0;
