@@ -3,7 +3,7 @@
 // A refused input must leave everything as it was; an accepted one must
 // survive being written and read again.
 // fuzz-sources: XByteBuf.cpp ZarniByteOrder.cpp ZarniBase64.cpp ZarniCore_Utils.cpp ZarniMD5.cpp ZarniAES.cpp
-// fuzz-sources: ZarniRandom.cpp ZarniNetwork.cpp ZarniMemCache.cpp MemPool.cpp XLock.cpp XLog.cpp XLogFile.cpp
+// fuzz-sources: ZarniRandom.cpp ZarniNetwork.cpp ZarniMemCache.cpp MemPool.cpp XLock.cpp XLog.cpp XLogFile.cpp ZarniResult.cpp
 // fuzz-sources: gateway/cloud/ZarniCore_DataPoint.cpp gateway/cloud/XDataPoint.cpp
 // fuzz-sources: gateway/cloud/XDeviceDataPoint.cpp gateway/cloud/XDataPointBlock.cpp
 // fuzz-libs: -lcrypto -I/usr/include/jsoncpp -ljsoncpp
