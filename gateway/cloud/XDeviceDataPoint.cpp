@@ -303,7 +303,11 @@ XDataPoint* XDeviceDataPoint::AddDataPointFromJson(const Json::Value& object)
     return added;
 }
 
-int XDeviceDataPoint::ReadFromJson(const Json::Value& array)
+int XDeviceDataPoint::ReadFromJson(const Json::Value& array) { return ReadJsonArray(array, false); }
+
+int XDeviceDataPoint::ReadTemplateFromJson(const Json::Value& array) { return ReadJsonArray(array, true); }
+
+int XDeviceDataPoint::ReadJsonArray(const Json::Value& array, bool skip_unreadable)
 {
     if (!array.isArray()) {
         XLOG_ERROR("XDeviceDataPoint::ReadFromJson datapoints are no JSON array");
@@ -318,10 +322,18 @@ int XDeviceDataPoint::ReadFromJson(const Json::Value& array)
     }
     XDeviceDataPoint result;
     for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
-        if (!result.AddDataPointFromJson(array[i])) {
+        if (result.AddDataPointFromJson(array[i])) {
+            continue;
+        }
+        if (!skip_unreadable) {
             XLOG_ERROR("XDeviceDataPoint::ReadFromJson element %u refused, datapoints unchanged", i);
             return ZARNI_ERR_MALFORMED;
         }
+        XLOG_WARN("XDeviceDataPoint::ReadFromJson element %u skipped: %.200s", i, CompactJson(array[i]).c_str());
+    }
+    if (!array.empty() && result.points_.empty()) {
+        XLOG_ERROR("XDeviceDataPoint::ReadFromJson no element readable, datapoints unchanged");
+        return ZARNI_ERR_MALFORMED;
     }
     points_.swap(result.points_);
     return 0;
