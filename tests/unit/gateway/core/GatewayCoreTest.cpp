@@ -626,7 +626,8 @@ struct PushCase {
 class NewDevicePushTest : public SubDeviceCoreTest, public ::testing::WithParamInterface<PushCase> {};
 
 // A device first heard of in a sync is taken as a new device: the push
-// flag follows "push" alike, and the application is asked for its choice.
+// flag follows "push" alike, except that a sync without "push" asks for no
+// push notices, and the application is asked for its choice.
 TEST_P(NewDevicePushTest, PushFlagFollowsPushWhicheverMessageBringsTheDevice)
 {
     const PushCase& c = GetParam();
@@ -646,7 +647,7 @@ TEST_P(NewDevicePushTest, PushFlagFollowsPushWhicheverMessageBringsTheDevice)
 INSTANTIATE_TEST_SUITE_P(Messages, NewDevicePushTest,
                          ::testing::Values(PushCase{"NewWithoutPush", false, std::nullopt, false},
                                            PushCase{"NewWithoutPushNotice", false, false, true},
-                                           PushCase{"SyncWithoutPush", true, std::nullopt, false},
+                                           PushCase{"SyncWithoutPush", true, std::nullopt, true},
                                            PushCase{"SyncWithoutPushNotice", true, false, true},
                                            PushCase{"SyncWithPush", true, true, false}),
                          [](const ::testing::TestParamInfo<PushCase>& info) { return info.param.name; });

@@ -11,15 +11,24 @@ namespace {
 
 using Reader = std::function<bool(const Json::Value&, std::string&)>;
 
+// A device list counts as refused here when it left an entry out.
+bool NoneSkipped(const std::vector<std::string>& skipped, std::string& error)
+{
+    if (!skipped.empty()) {
+        error = skipped.front();
+    }
+    return skipped.empty();
+}
+
 // Each reader into a scratch output; the tests of what is filled in follow
 // below.
 const std::map<std::string, Reader>& Readers()
 {
     static const std::map<std::string, Reader> readers = {
         {"keepalive", [](const Json::Value& d, std::string& e) { PTPKeepAlive o; return PTPMessageParser::ReadKeepAlive(d, o, e); }},
-        {"devices", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; return PTPMessageParser::ReadDeviceList(d, o, e); }},
+        {"devices", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; std::vector<std::string> s; return PTPMessageParser::ReadDeviceList(d, o, s, e) && NoneSkipped(s, e); }},
         {"new", [](const Json::Value& d, std::string& e) { PTPDeviceRecord o; return PTPMessageParser::ReadNewDevice(d, o, e); }},
-        {"sync", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; return PTPMessageParser::ReadDeviceSync(d, o, e); }},
+        {"sync", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; std::vector<std::string> s; return PTPMessageParser::ReadDeviceSync(d, o, s, e) && NoneSkipped(s, e); }},
         {"statechange", [](const Json::Value& d, std::string& e) { PTPDeviceRecord o; return PTPMessageParser::ReadDeviceStateChange(d, o, e); }},
         {"left", [](const Json::Value& d, std::string& e) { std::string p, m; return PTPMessageParser::ReadDeviceLeft(d, p, m, e); }},
         {"offline", [](const Json::Value& d, std::string& e) { std::string m; return PTPMessageParser::ReadDeviceOffline(d, m, e); }},
@@ -186,12 +195,13 @@ TEST(PTPMessageParserTest, DocumentWithTrailingNewlineWithinBoundParses)
 TEST(PTPMessageParserTest, DeviceListTakesBooleanAndMissingStates)
 {
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceList(
         Parse(R"({"devices":[{"mac":"00124b00aa","product_id":"P1","state":true},)"
               R"({"mac":"B","product_id":"P2","state":false,"name":"Hall","push":false},)"
               R"({"mac":"C","product_id":"P3"},{"mac":"D","product_id":"P4","state":3}]})"),
-        devices, error))
+        devices, skipped, error))
         << error;
     ASSERT_EQ(4u, devices.size());
     EXPECT_EQ("00124B00AA", devices[0].mac);
@@ -209,9 +219,10 @@ TEST(PTPMessageParserTest, RefusedListLeavesTheOutputAlone)
 {
     std::vector<PTPDeviceRecord> devices(2);
     devices[0].mac = "KEEP";
+    std::vector<std::string> skipped;
     std::string error;
     EXPECT_FALSE(PTPMessageParser::ReadDeviceList(
-        Parse(R"({"devices":[{"mac":"a","product_id":"P"},{"mac":"b","product_id":"P","push":1}]})"), devices, error));
+        Parse(R"({"devices":{"mac":"a","product_id":"P"}})"), devices, skipped, error));
     ASSERT_EQ(2u, devices.size());
     EXPECT_EQ("KEEP", devices[0].mac);
 }
@@ -219,6 +230,7 @@ TEST(PTPMessageParserTest, RefusedListLeavesTheOutputAlone)
 TEST(PTPMessageParserTest, SyncCarriesDatapointsByNameAndIndexWithTheirText)
 {
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceSync(
         Parse(R"({"devices":[{"mac":"aa","product_id":"P","time":"2024-01-02 03:04:05","push":true,"state":1,)"
@@ -226,7 +238,7 @@ TEST(PTPMessageParserTest, SyncCarriesDatapointsByNameAndIndexWithTheirText)
               R"({"index":4,"value":21.5},{"index":5,"value":-7},{"index":6,"value":"txt"},)"
               R"({"name":"","index":7,"value":false}]},)"
               R"({"mac":"bb","product_id":"P","state":3}]})"),
-        devices, error))
+        devices, skipped, error))
         << error;
     ASSERT_EQ(2u, devices.size());
     const PTPDeviceRecord& first = devices[0];
@@ -254,9 +266,10 @@ TEST(PTPMessageParserTest, SyncCarriesDatapointsByNameAndIndexWithTheirText)
 TEST(PTPMessageParserTest, SyncWithoutStateHasNone)
 {
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceSync(Parse(R"({"devices":[{"mac":"a","product_id":"P","datapoints":[]}]})"),
-                                                 devices, error));
+                                                 devices, skipped, error));
     EXPECT_FALSE(devices[0].state.has_value());
     EXPECT_TRUE(devices[0].has_datapoints);
     EXPECT_TRUE(devices[0].datapoints.empty());
