@@ -90,6 +90,12 @@ public:
     // 0; otherwise ZARNI_ERR_MALFORMED, ZARNI_ERR_NO_SUCH_DATAPOINT or
     // ZARNI_ERR_TOO_LARGE, and parsed is left empty.
     int ParseDataPointSetV2(XByteBuf& in, XDeviceDataPoint& parsed, bool add_unknown) const;
+    // As ParseDataPointSetV2 without add_unknown, except that the entry of an
+    // index the template lacks is skipped (its flag tells its length) and
+    // the index added to unknown, in payload order: the known entries of a
+    // set that names a datapoint this gateway does not have yet can still
+    // be applied. A malformed entry still refuses the whole payload.
+    int ParseKnownDataPointsV2(XByteBuf& in, XDeviceDataPoint& parsed, std::vector<int>& unknown) const;
 
     // Appends one object per datapoint to a JSON array.
     void WriteToJson(Json::Value& array) const;
@@ -121,8 +127,15 @@ public:
 
 private:
     int TotalLengthOf(const std::vector<int>& indexes) const;
-    // One whole entry into this set; a new index is looked up in model.
-    XDataPoint* ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, bool add_unknown, int& result);
+    // What a parse does with an entry of an index the template lacks.
+    enum UnknownIndex { kRefuseUnknown, kAddUnknown, kSkipUnknown };
+
+    // One whole entry into this set; a new index is looked up in model. An
+    // entry skipped as unknown adds its index to skipped.
+    XDataPoint* ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, UnknownIndex unknown,
+                          std::vector<int>& skipped, int& result);
+    static int SkipValue(XByteBuf& in, int index, uint16_t flag);
+    int ParseSet(XByteBuf& in, XDeviceDataPoint& parsed, UnknownIndex unknown, std::vector<int>& skipped) const;
     int CheckList(const _tagZarniCore_DataPoint* head) const;
     int ReadJsonArray(const Json::Value& array, bool skip_unreadable);
 

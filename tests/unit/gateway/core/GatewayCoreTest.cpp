@@ -226,7 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CloudSetCase{"Text", {0x60}, 3, 0, true, nullptr},
                       CloudSetCase{"NameFirst", {0xE0, 0x00, 0x02, 'a', 'b'}, 2, 0, true, "set device name ab"},
                       CloudSetCase{"NameLongerThanPayload", {0xE0, 0x00, 0x40, 'a'}, 0, 1, false, nullptr},
-                      CloudSetCase{"UnknownIndex", {0x60, 0x09, 0x00, 0x01, 0x01}, 0, 1, false, nullptr}),
+                      CloudSetCase{"UnknownIndex", {0x60, 0x09, 0x00, 0x01, 0x01}, 0, 1, false,
+                                   "asking for the template"},
+                      CloudSetCase{"UnknownBeforeKnown", {0x60, 0x09, 0x00, 0x01, 0x01}, 2, 0, true,
+                                   "asking for the template"}),
     [](const ::testing::TestParamInfo<CloudSetCase>& info) { return info.param.name; });
 
 TEST_F(GatewayCoreTest, SetsForAnotherDeviceAreNotTakenAsTheGateways)
