@@ -27,8 +27,11 @@ public:
     // Whether the process's command line is exactly this one.
     static bool RunsCommand(pid_t pid, const std::vector<std::string>& command);
 
-private:
+    // Waits at most timeout_ms for the process to end, reaped or not;
+    // true once it has or when there is no such process.
     static bool WaitGone(pid_t pid, int timeout_ms);
+
+private:
 
     std::string path_;
 };

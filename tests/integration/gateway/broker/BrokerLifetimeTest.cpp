@@ -1,11 +1,8 @@
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -27,19 +24,6 @@
 namespace {
 
 constexpr int kGoneWaitMs = 10000;
-
-// Waits for the process to end (reaped or not, by whoever is its parent).
-bool Ends(pid_t pid, int timeout_ms)
-{
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
-        return errno == ESRCH;
-    }
-    struct pollfd wait_for = {fd, POLLIN, 0};
-    int ready = poll(&wait_for, 1, timeout_ms);
-    close(fd);
-    return ready > 0;
-}
 
 class BrokerLifetimeTest : public ::testing::Test {
 protected:
@@ -99,7 +83,7 @@ TEST_F(BrokerLifetimeTest, BrokerDiesWithTheProcessThatStartedIt)
     ASSERT_EQ(0, starter.Signal(SIGKILL));
     const int status = starter.WaitExit();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-    EXPECT_TRUE(Ends(broker, kGoneWaitMs));
+    EXPECT_TRUE(BrokerPidFile::WaitGone(broker, kGoneWaitMs));
     EXPECT_FALSE(Takes(port_));
 }
 
