@@ -49,7 +49,7 @@ pid_t BrokerPidFile::Read() const
     return static_cast<pid_t>(pid);
 }
 
-bool BrokerPidFile::RunsConfig(pid_t pid, const std::string& config_path)
+bool BrokerPidFile::RunsCommand(pid_t pid, const std::vector<std::string>& command)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     if (!in) {
@@ -59,13 +59,12 @@ bool BrokerPidFile::RunsConfig(pid_t pid, const std::string& config_path)
     in.read(&cmdline[0], static_cast<std::streamsize>(cmdline.size()));
     cmdline.resize(static_cast<size_t>(in.gcount()));
     std::stringstream args(cmdline);
+    std::vector<std::string> running;
     std::string arg;
     while (std::getline(args, arg, '\0')) {
-        if (arg == config_path) {
-            return true;
-        }
+        running.push_back(arg);
     }
-    return false;
+    return running == command;
 }
 
 bool BrokerPidFile::WaitGone(pid_t pid, int timeout_ms)
@@ -80,10 +79,10 @@ bool BrokerPidFile::WaitGone(pid_t pid, int timeout_ms)
     return ready > 0;
 }
 
-bool BrokerPidFile::EndLeftOver(const std::string& config_path) const
+bool BrokerPidFile::EndLeftOver(const std::vector<std::string>& command) const
 {
     pid_t pid = Read();
-    if (pid == 0 || pid == getpid() || !RunsConfig(pid, config_path)) {
+    if (pid == 0 || pid == getpid() || !RunsCommand(pid, command)) {
         return true;
     }
     XLOG_WARN("Zarni mqtt server: ending broker %d left by an earlier run.", static_cast<int>(pid));

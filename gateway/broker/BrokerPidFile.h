@@ -3,11 +3,13 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
-// The pid of the running broker child, kept in the run directory. The
-// broker drops its privileges when started as root, which also clears the
-// signal that would end it with qhb; a working process killed outright then
-// leaves it holding the port. The next start ends such a left-over broker.
+// The pid of the running broker child, kept in the run directory. A broker
+// left by a working process that could not end it (an older qhb, or one
+// killed between fork and the child's parent-death signal) would hold the
+// port; the next start ends it. Only a process that runs exactly the
+// broker's command line is ended, never another that was given its pid.
 class BrokerPidFile {
 public:
     static constexpr int kEndWaitMs = 5000;
@@ -16,17 +18,20 @@ public:
 
     void Record(pid_t pid) const;
     void Remove() const;
-    // Ends the process named in the file when it is still a broker of the
-    // given configuration file; false when one is left that would not end.
-    bool EndLeftOver(const std::string& config_path) const;
+    // Ends the process named in the file when it still runs the given
+    // command line; false when one is left that would not end.
+    bool EndLeftOver(const std::vector<std::string>& command) const;
 
     // The pid in the file, 0 when there is none or the text is not a pid.
     pid_t Read() const;
-    // Whether the process's command line names the configuration file.
-    static bool RunsConfig(pid_t pid, const std::string& config_path);
+    // Whether the process's command line is exactly this one.
+    static bool RunsCommand(pid_t pid, const std::vector<std::string>& command);
+
+    // Waits at most timeout_ms for the process to end, reaped or not;
+    // true once it has or when there is no such process.
+    static bool WaitGone(pid_t pid, int timeout_ms);
 
 private:
-    static bool WaitGone(pid_t pid, int timeout_ms);
 
     std::string path_;
 };

@@ -1,6 +1,7 @@
 #include "BrokerProcess.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -63,10 +64,16 @@ void BrokerProcess::CloseOutput()
 // Between fork and exec only async-signal-safe calls are allowed: all the
 // texts were made before the fork.
 void BrokerProcess::RunChild(const std::vector<char*>& argv, int output_fd, int null_fd, pid_t parent,
-                             const std::string& exec_error)
+                             const std::optional<Account>& account, const std::string& exec_error)
 {
-    // The broker must not outlive qhb, even when qhb is killed.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (account && (setgroups(1, &account->gid) != 0 || setgid(account->gid) != 0 || setuid(account->uid) != 0)) {
+        ssize_t ignored = write(output_fd, exec_error.data(), exec_error.size());
+        (void)ignored;
+        _exit(126);
+    }
+    // The broker must not outlive qhb, even when qhb is killed outright; a
+    // parent already gone before the signal was asked for is seen here.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
         _exit(126);
     }
@@ -88,7 +95,8 @@ void BrokerProcess::RunChild(const std::vector<char*>& argv, int output_fd, int 
     _exit(127);
 }
 
-bool BrokerProcess::Start(const std::vector<std::string>& argv, std::string& error)
+bool BrokerProcess::Start(const std::vector<std::string>& argv, std::string& error,
+                          const std::optional<Account>& account)
 {
     std::lock_guard<std::mutex> guard(mutex_);
     if (argv.empty() || pid_ > 0) {
@@ -114,7 +122,7 @@ bool BrokerProcess::Start(const std::vector<std::string>& argv, std::string& err
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        RunChild(args, pipe_fds[1], null_fd, parent, exec_error);
+        RunChild(args, pipe_fds[1], null_fd, parent, account, exec_error);
     }
     int fork_errno = errno;
     close(pipe_fds[1]);

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,10 +12,20 @@
 // through a pipe, line by line. One thread starts it, reads it and reaps it;
 // any thread may signal it. A child is signalled only while it has not been
 // reaped, so a signal can never reach another process that was given the
-// same process id.
+// same process id. The child is killed when the thread that started it ends,
+// even when the whole process is killed outright.
 class BrokerProcess {
 public:
     enum class ReadResult { kLine, kTimeout, kEnd };
+
+    // The user and group a child started by root runs as. Changing them
+    // clears the signal that ends the child with its parent, so the child
+    // changes them itself before it asks for that signal, rather than let
+    // the program drop its privileges after exec.
+    struct Account {
+        uid_t uid;
+        gid_t gid;
+    };
 
     static constexpr size_t kMaxLineLength = 4096;
 
@@ -27,7 +38,8 @@ public:
     // Runs argv[0] (a path, not looked up) with the arguments as given; no
     // shell is involved. False with the reason when no child could be made;
     // a program that cannot be run says so on its output and ends.
-    bool Start(const std::vector<std::string>& argv, std::string& error);
+    bool Start(const std::vector<std::string>& argv, std::string& error,
+               const std::optional<Account>& account = std::nullopt);
     // The next line of output (longer lines come in pieces), waiting at most
     // timeout_ms, for ever when negative.
     ReadResult ReadLine(std::string& line, int timeout_ms);
@@ -41,7 +53,7 @@ public:
 
 private:
     static void RunChild(const std::vector<char*>& argv, int output_fd, int null_fd, pid_t parent,
-                         const std::string& exec_error);
+                         const std::optional<Account>& account, const std::string& exec_error);
     bool TakeLine(std::string& line);
     void CloseOutput();
 

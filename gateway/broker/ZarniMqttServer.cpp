@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -89,6 +90,21 @@ std::vector<std::string> ZarniMqttServer::NetworkAddresses() const
         source = address_source_;
     }
     return source ? source() : LocalAddresses::Ipv4();
+}
+
+std::optional<BrokerProcess::Account> ZarniMqttServer::BrokerAccount()
+{
+    if (geteuid() != 0) {
+        return std::nullopt;
+    }
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(kBrokerUser, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
+        XLOG_WARN("Zarni mqtt server: no user %s to run the broker as.", kBrokerUser);
+        return std::nullopt;
+    }
+    return BrokerProcess::Account{found->pw_uid, found->pw_gid};
 }
 
 bool ZarniMqttServer::IsMasterAcceptingSlaves()
@@ -230,8 +246,9 @@ bool ZarniMqttServer::WriteFiles(const MqttBrokerConfig& config)
 {
     std::string error;
     std::string acl_path = config.acl_file;
+    std::string config_path = RunDirectory::File(kConfigFileName);
     if (!AtomicFile::Replace(acl_path, MqttBrokerConfig::AclText(), error) || !MakeReadableByAll(acl_path) ||
-        !AtomicFile::Replace(RunDirectory::File(kConfigFileName), config.ConfigText(), error)) {
+        !AtomicFile::Replace(config_path, config.ConfigText(), error) || !MakeReadableByAll(config_path)) {
         std::lock_guard<std::mutex> guard(mutex_);
         last_error_ = "Cannot write the broker configuration in " + RunDirectory::Path() + ": " + error;
         XLOG_ERROR("Zarni mqtt server start error!...%s", last_error_.c_str());
@@ -243,9 +260,14 @@ bool ZarniMqttServer::WriteFiles(const MqttBrokerConfig& config)
 bool ZarniMqttServer::RunBroker(const MqttBrokerConfig& config, bool watch_addresses)
 {
     std::string error;
-    std::string config_path = RunDirectory::File(kConfigFileName);
+    const std::optional<BrokerProcess::Account> account = BrokerAccount();
     BrokerPidFile pid_file(RunDirectory::File(kPidFileName));
-    pid_file.EndLeftOver(config_path);
+    std::vector<std::string> command;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        command = {program_, "-c", RunDirectory::File(kConfigFileName)};
+    }
+    pid_file.EndLeftOver(command);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         // Checked with the start under one lock: a stop either sees this
@@ -254,7 +276,7 @@ bool ZarniMqttServer::RunBroker(const MqttBrokerConfig& config, bool watch_addre
             return false;
         }
         port_ = config.port;
-        if (!process_.Start({program_, "-c", config_path}, error)) {
+        if (!process_.Start(command, error, account)) {
             last_error_ = error;
             XLOG_ERROR("Zarni mqtt server start error!...%s", error.c_str());
             return false;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,14 +19,16 @@
 // initiated once it says it runs and its port accepts connections; a broker
 // that dies is started again after a delay that grows while it keeps dying.
 //
-// The broker drops its privileges when qhb runs as root; the run directory
-// must then be open to its user (as /tmp is).
+// When qhb runs as root the broker runs as the user "mosquitto", which it
+// would otherwise change to itself after losing the signal that ends it
+// with qhb; the run directory must then be open to that user (as /tmp is).
 class ZarniMqttServer {
 public:
     static constexpr const char* kDefaultProgram = "/usr/sbin/mosquitto";
     static constexpr const char* kConfigFileName = "zarni_mosquitto.conf";
     static constexpr const char* kAclFileName = "zarni_mosquitto.acl";
     static constexpr const char* kPidFileName = "zarni_mosquitto.pid";
+    static constexpr const char* kBrokerUser = "mosquitto";
     static constexpr int kDefaultPort = 31883;
     static constexpr int kStartWaitMs = 10000;
     static constexpr int kFirstRestartDelayMs = 1000;
@@ -68,6 +71,9 @@ public:
 
 private:
     static bool IsMasterAcceptingSlaves();
+    // The broker's own user when qhb runs as root; none otherwise, or when
+    // there is no such user (the broker then says why it cannot run).
+    static std::optional<BrokerProcess::Account> BrokerAccount();
     void ServerMain();
     bool IsRunning() const;
     // Sleeps unless stopped; false once stopped.

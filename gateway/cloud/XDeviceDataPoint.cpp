@@ -200,7 +200,8 @@ int XDeviceDataPoint::ReadDataPointValueV2(XDataPoint* point, uint16_t flag, XBy
     return point ? point->ReadValueV2(flag, in) : ZARNI_ERR_BAD_ARGUMENT;
 }
 
-XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, bool add_unknown, int& result)
+XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, UnknownIndex unknown,
+                                        std::vector<int>& skipped, int& result)
 {
     int index = in.ReadByte();
     uint16_t flag = in.ReadUInt16();
@@ -218,7 +219,13 @@ XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& mo
     const XDataPoint* known = model.GetDataPointByDPIndex(index);
     if (known) {
         fresh = std::make_unique<XDataPoint>(*known);
-    } else if (!add_unknown) {
+    } else if (unknown == kSkipUnknown) {
+        result = SkipValue(in, index, flag);
+        if (result == 0) {
+            skipped.push_back(index);
+        }
+        return nullptr;
+    } else if (unknown == kRefuseUnknown) {
         XLOG_DEBUG("ReadDPValueV2 index:%d dp is null!", index);
         result = ZARNI_ERR_NO_SUCH_DATAPOINT;
         return nullptr;
@@ -238,27 +245,54 @@ XDataPoint* XDeviceDataPoint::ReadEntry(XByteBuf& in, const XDeviceDataPoint& mo
     return result == 0 ? added : nullptr;
 }
 
+int XDeviceDataPoint::SkipValue(XByteBuf& in, int index, uint16_t flag)
+{
+    const int length = XDataPoint::GetLengthFromFlag(flag);
+    if (length > in.Remaining()) {
+        XLOG_ERROR("XDeviceDataPoint entry of index %d runs past the end of the payload", index);
+        return ZARNI_ERR_MALFORMED;
+    }
+    in.ReadBytes(length);
+    XLOG_WARN("XDeviceDataPoint skips the entry of index %d, which the template lacks", index);
+    return 0;
+}
+
 XDataPoint* XDeviceDataPoint::ParseDataPointFromBuffer(XByteBuf& in)
 {
     int result = 0;
-    return ReadEntry(in, *this, true, result);
+    std::vector<int> none;
+    return ReadEntry(in, *this, kAddUnknown, none, result);
 }
 
 int XDeviceDataPoint::ParseDataPointSetV2(XByteBuf& in, XDeviceDataPoint& parsed, bool add_unknown) const
+{
+    std::vector<int> ignored;
+    return ParseSet(in, parsed, add_unknown ? kAddUnknown : kRefuseUnknown, ignored);
+}
+
+int XDeviceDataPoint::ParseKnownDataPointsV2(XByteBuf& in, XDeviceDataPoint& parsed, std::vector<int>& unknown) const
+{
+    return ParseSet(in, parsed, kSkipUnknown, unknown);
+}
+
+int XDeviceDataPoint::ParseSet(XByteBuf& in, XDeviceDataPoint& parsed, UnknownIndex unknown,
+                               std::vector<int>& skipped) const
 {
     if (&parsed == this) {
         return ZARNI_ERR_BAD_ARGUMENT;
     }
     parsed.ClearDataPoint();
     XDeviceDataPoint result;
+    std::vector<int> lacking;
     int code = in.HasError() ? ZARNI_ERR_MALFORMED : 0;
     while (code == 0 && in.Remaining() > 0) {
-        result.ReadEntry(in, *this, add_unknown, code);
+        result.ReadEntry(in, *this, unknown, lacking, code);
     }
     if (code != 0) {
         return code;
     }
     parsed.points_.swap(result.points_);
+    skipped.swap(lacking);
     return 0;
 }
 
@@ -303,7 +337,11 @@ XDataPoint* XDeviceDataPoint::AddDataPointFromJson(const Json::Value& object)
     return added;
 }
 
-int XDeviceDataPoint::ReadFromJson(const Json::Value& array)
+int XDeviceDataPoint::ReadFromJson(const Json::Value& array) { return ReadJsonArray(array, false); }
+
+int XDeviceDataPoint::ReadTemplateFromJson(const Json::Value& array) { return ReadJsonArray(array, true); }
+
+int XDeviceDataPoint::ReadJsonArray(const Json::Value& array, bool skip_unreadable)
 {
     if (!array.isArray()) {
         XLOG_ERROR("XDeviceDataPoint::ReadFromJson datapoints are no JSON array");
@@ -318,10 +356,18 @@ int XDeviceDataPoint::ReadFromJson(const Json::Value& array)
     }
     XDeviceDataPoint result;
     for (Json::ArrayIndex i = 0; i < array.size(); ++i) {
-        if (!result.AddDataPointFromJson(array[i])) {
+        if (result.AddDataPointFromJson(array[i])) {
+            continue;
+        }
+        if (!skip_unreadable) {
             XLOG_ERROR("XDeviceDataPoint::ReadFromJson element %u refused, datapoints unchanged", i);
             return ZARNI_ERR_MALFORMED;
         }
+        XLOG_WARN("XDeviceDataPoint::ReadFromJson element %u skipped: %.200s", i, CompactJson(array[i]).c_str());
+    }
+    if (!array.empty() && result.points_.empty()) {
+        XLOG_ERROR("XDeviceDataPoint::ReadFromJson no element readable, datapoints unchanged");
+        return ZARNI_ERR_MALFORMED;
     }
     points_.swap(result.points_);
     return 0;

@@ -17,7 +17,10 @@ class XByteBuf;
 //
 // Received payloads are parsed into a separate set (ParseDataPointSetV2,
 // XDataPointBlock, ReadFromJson) and only a payload that parsed whole is
-// applied, so a short or inconsistent payload changes nothing.
+// applied, so a short or inconsistent payload changes nothing. Product
+// templates (ReadTemplateFromJson) and cloud sets read against a template
+// (ParseKnownDataPointsV2) are the exceptions: an element the gateway does
+// not know costs that element only.
 class XDeviceDataPoint {
 public:
     // A wire index has 8 bits, so a device cannot address more datapoints.
@@ -87,6 +90,12 @@ public:
     // 0; otherwise ZARNI_ERR_MALFORMED, ZARNI_ERR_NO_SUCH_DATAPOINT or
     // ZARNI_ERR_TOO_LARGE, and parsed is left empty.
     int ParseDataPointSetV2(XByteBuf& in, XDeviceDataPoint& parsed, bool add_unknown) const;
+    // As ParseDataPointSetV2 without add_unknown, except that the entry of an
+    // index the template lacks is skipped (its flag tells its length) and
+    // the index added to unknown, in payload order: the known entries of a
+    // set that names a datapoint this gateway does not have yet can still
+    // be applied. A malformed entry still refuses the whole payload.
+    int ParseKnownDataPointsV2(XByteBuf& in, XDeviceDataPoint& parsed, std::vector<int>& unknown) const;
 
     // Appends one object per datapoint to a JSON array.
     void WriteToJson(Json::Value& array) const;
@@ -99,6 +108,13 @@ public:
     // is usable: 0; otherwise ZARNI_ERR_BAD_ARGUMENT (not an array),
     // ZARNI_ERR_TOO_LARGE or ZARNI_ERR_MALFORMED with the set unchanged.
     int ReadFromJson(const Json::Value& array);
+    // Replaces the set by the datapoints of a product template. An element
+    // that cannot be read (a type or member this gateway does not know) is
+    // logged and skipped, so that the device keeps the others. 0 when the
+    // array is empty or at least one element was read; otherwise
+    // ZARNI_ERR_BAD_ARGUMENT (not an array), ZARNI_ERR_TOO_LARGE or
+    // ZARNI_ERR_MALFORMED (no element readable) with the set unchanged.
+    int ReadTemplateFromJson(const Json::Value& array);
 
     // Merges a core API list: a datapoint of a listed index takes the node's
     // type and value, other nodes are appended. The list is checked whole
@@ -111,9 +127,17 @@ public:
 
 private:
     int TotalLengthOf(const std::vector<int>& indexes) const;
-    // One whole entry into this set; a new index is looked up in model.
-    XDataPoint* ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, bool add_unknown, int& result);
+    // What a parse does with an entry of an index the template lacks.
+    enum UnknownIndex { kRefuseUnknown, kAddUnknown, kSkipUnknown };
+
+    // One whole entry into this set; a new index is looked up in model. An
+    // entry skipped as unknown adds its index to skipped.
+    XDataPoint* ReadEntry(XByteBuf& in, const XDeviceDataPoint& model, UnknownIndex unknown,
+                          std::vector<int>& skipped, int& result);
+    static int SkipValue(XByteBuf& in, int index, uint16_t flag);
+    int ParseSet(XByteBuf& in, XDeviceDataPoint& parsed, UnknownIndex unknown, std::vector<int>& skipped) const;
     int CheckList(const _tagZarniCore_DataPoint* head) const;
+    int ReadJsonArray(const Json::Value& array, bool skip_unreadable);
 
     std::vector<std::unique_ptr<XDataPoint>> points_;
 };

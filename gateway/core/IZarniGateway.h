@@ -19,6 +19,9 @@ public:
     virtual int SetZarniGatewaySubDeviceDatapoint(const ZarniCore_Device* device,
                                                   const _tagZarniCore_DataPoint* points) = 0;
     virtual int SetZarniGatewaySubDevicesSyncNoPush(bool on, const char* product_id, const char* mac) = 0;
+    // A plug-in's "/device/sync" or "/devices" document: the entries that
+    // can be read are handled. 0; ZARNI_ERR_MALFORMED when some entries were
+    // left out; ZARNI_ERR_BAD_ARGUMENT when no device list could be read.
     virtual int SetZarniGatewayPTPSyncString(const std::string& text) = 0;
     virtual int SetZarniGatewayPTPDevicesString(const std::string& text) = 0;
 

@@ -277,6 +277,10 @@ private:
     // A plug-in document handed in by the application; refused in slave
     // mode, which keeps no sub-devices.
     bool ReadApplicationDocument(const std::string& text, Json::Value& document) const;
+    // 0 when every entry of an application's device document was read;
+    // ZARNI_ERR_MALFORMED, with each skipped entry logged, when some were
+    // left out (the others were handled).
+    int ApplicationEntriesResult(const char* what, const std::vector<std::string>& skipped) const;
 
     mutable std::recursive_mutex entry_mutex_;
     std::atomic<IZarniGatewayCallback*> app_callback_{nullptr};

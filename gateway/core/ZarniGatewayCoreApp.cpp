@@ -64,28 +64,40 @@ bool ZarniGatewayCore::ReadApplicationDocument(const std::string& text, Json::Va
     return true;
 }
 
+int ZarniGatewayCore::ApplicationEntriesResult(const char* what, const std::vector<std::string>& skipped) const
+{
+    for (const std::string& fault : skipped) {
+        XLOG_WARN("%s skipped an entry of the application's %s: %s", toString().c_str(), what, fault.c_str());
+    }
+    return skipped.empty() ? 0 : ZARNI_ERR_MALFORMED;
+}
+
 int ZarniGatewayCore::SetZarniGatewayPTPSyncString(const std::string& text)
 {
     Json::Value document;
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
-    if (!ReadApplicationDocument(text, document) || !PTPMessageParser::ReadDeviceSync(document, devices, error)) {
+    if (!ReadApplicationDocument(text, document) ||
+        !PTPMessageParser::ReadDeviceSync(document, devices, skipped, error)) {
         XLOG_WARN("%s refused the application's sync %s", toString().c_str(), error.c_str());
         return ZARNI_ERR_BAD_ARGUMENT;
     }
     SyncDevices("", devices);
-    return 0;
+    return ApplicationEntriesResult("sync", skipped);
 }
 
 int ZarniGatewayCore::SetZarniGatewayPTPDevicesString(const std::string& text)
 {
     Json::Value document;
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
-    if (!ReadApplicationDocument(text, document) || !PTPMessageParser::ReadDeviceList(document, devices, error)) {
+    if (!ReadApplicationDocument(text, document) ||
+        !PTPMessageParser::ReadDeviceList(document, devices, skipped, error)) {
         XLOG_WARN("%s refused the application's device list %s", toString().c_str(), error.c_str());
         return ZARNI_ERR_BAD_ARGUMENT;
     }
     AddListedDevices("", devices);
-    return 0;
+    return ApplicationEntriesResult("device list", skipped);
 }

@@ -157,11 +157,24 @@ int ZarniGatewayCore::OnRecvGatewayDataPointSet(const unsigned char* payload, in
         return 1;
     }
     XDeviceDataPoint parsed;
-    int rc = GetDeviceDataPoint().ParseDataPointSetV2(in, parsed, false);
+    std::vector<int> unknown;
+    int rc = GetDeviceDataPoint().ParseKnownDataPointsV2(in, parsed, unknown);
     if (rc != 0) {
         XLOG_WARN("%s cloud set not readable against the template (%d %s)", toString().c_str(), rc,
                   ZarniResultText(rc));
         QueryProductInfo(true);
+        return 1;
+    }
+    if (unknown.empty()) {
+        return SetGatewayDataPoint(parsed, false, 0) == 0 ? 0 : 1;
+    }
+    // The platform knows datapoints that this template lacks: the template
+    // is out of date. The known entries are applied all the same, and the
+    // answer says whether anything was.
+    XLOG_WARN("%s cloud set names %zu datapoints the template lacks, asking for the template", toString().c_str(),
+              unknown.size());
+    QueryProductInfo(true);
+    if (parsed.GetDataPointCount() == 0) {
         return 1;
     }
     return SetGatewayDataPoint(parsed, false, 0) == 0 ? 0 : 1;

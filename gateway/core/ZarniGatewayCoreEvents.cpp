@@ -52,7 +52,7 @@ void ZarniGatewayCore::OnTemplate(const char* product_id, const char* json)
     bool parsed = reader->parse(text.data(), text.data() + text.size(), &document, &errors);
     {
         Guard guard(entry_mutex_);
-        if (!parsed || GetDeviceDataPoint().ReadFromJson(document) != 0) {
+        if (!parsed || GetDeviceDataPoint().ReadTemplateFromJson(document) != 0) {
             XLOG_WARN("%s got invalid datapoint info ", toString().c_str());
             return;
         }

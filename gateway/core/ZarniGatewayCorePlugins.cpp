@@ -100,10 +100,13 @@ void ZarniGatewayCore::SyncDevices(const std::string& ptp_id, const std::vector<
         } else if (IsGatewaySelf(record.product_id, record.mac)) {
             SyncGatewaySelf(record);
         } else {
-            // A device first heard of in a sync is a new device; an absent
-            // "push" leaves its push flag as for any new device. Its values
-            // count too: they are held until its template is there.
-            device = AddNewDevice(ptp_id, record);
+            // A device first heard of in a sync is a new device whose
+            // plug-in asked for no push notices unless it said so: an
+            // absent "push" counts as false. Its values count too: they
+            // are held until its template is there.
+            PTPDeviceRecord fresh = record;
+            fresh.push = record.push.value_or(false);
+            device = AddNewDevice(ptp_id, fresh);
             if (device && record.has_datapoints) {
                 SyncSubDevice(*device, record);
             }

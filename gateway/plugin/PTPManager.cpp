@@ -228,6 +228,14 @@ void PTPManager::Drop(const std::string& ptp_id, const char* suffix, const std::
     XLOG_WARN("%s", error.c_str());
 }
 
+void PTPManager::Skip(const std::string& ptp_id, const char* suffix, const std::vector<std::string>& faults)
+{
+    for (const std::string& fault : faults) {
+        XLOG_WARN("PTPManager skips a device of %s of %s", suffix, ptp_id.c_str());
+        XLOG_WARN("%s", fault.c_str());
+    }
+}
+
 void PTPManager::OnPTPKeepAlive(const std::string& ptp_id, const Json::Value& document, const std::string& text)
 {
     PTPKeepAlive keep_alive;
@@ -292,11 +300,13 @@ void PTPManager::OnDevices(const std::string& ptp_id, const Json::Value& documen
 {
     XLOG_INFO("PTP Devices ptp_id: %s; message: %s", ptp_id.c_str(), text.c_str());
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
-    if (!PTPMessageParser::ReadDeviceList(document, devices, error)) {
+    if (!PTPMessageParser::ReadDeviceList(document, devices, skipped, error)) {
         Drop(ptp_id, "/devices", error);
         return;
     }
+    Skip(ptp_id, "/devices", skipped);
     if (IPTPClientNotifyCallback* notify = notify_) {
         notify->OnPTPNotifyDevices(ptp_id, devices);
     }
@@ -320,11 +330,13 @@ void PTPManager::OnDeviceSync(const std::string& ptp_id, const Json::Value& docu
 {
     XLOG_INFO("PTP Sync message:%s", text.c_str());
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
-    if (!PTPMessageParser::ReadDeviceSync(document, devices, error)) {
+    if (!PTPMessageParser::ReadDeviceSync(document, devices, skipped, error)) {
         Drop(ptp_id, "/device/sync", error);
         return;
     }
+    Skip(ptp_id, "/device/sync", skipped);
     if (IPTPClientNotifyCallback* notify = notify_) {
         notify->OnPTPNotifyDeviceSync(ptp_id, devices);
     }

@@ -133,6 +133,8 @@ private:
     void Dispatch(const PTPTopic& topic, const char* payload, int length);
     static const Route* FindRoute(const PTPTopic& topic);
     void Drop(const std::string& ptp_id, const char* suffix, const std::string& error);
+    // The entries of a device list that could not be read; the others go on.
+    static void Skip(const std::string& ptp_id, const char* suffix, const std::vector<std::string>& faults);
 
     void OnPTPKeepAlive(const std::string& ptp_id, const Json::Value& document, const std::string& text);
     void OnDevices(const std::string& ptp_id, const Json::Value& document, const std::string& text);

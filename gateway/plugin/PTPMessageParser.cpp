@@ -118,8 +118,8 @@ public:
         return true;
     }
 
-    // An array of at most max objects.
-    bool Objects(const char* key, Presence presence, size_t max, const Json::Value*& out)
+    // An array of at most max elements.
+    bool Array(const char* key, Presence presence, size_t max, const Json::Value*& out)
     {
         out = nullptr;
         if (!Present(key, presence)) {
@@ -132,13 +132,28 @@ public:
         if (value.size() > max) {
             return Fail(key, Utils::string_format("has more than %zu elements", max).c_str());
         }
-        for (Json::ArrayIndex i = 0; i < value.size(); ++i) {
-            if (!value[i].isObject()) {
-                return Fail(key, Utils::string_format("element %u is not an object", i).c_str());
-            }
-        }
         out = &value;
         return true;
+    }
+
+    // An array of at most max objects.
+    bool Objects(const char* key, Presence presence, size_t max, const Json::Value*& out)
+    {
+        if (!Array(key, presence, max, out) || !out) {
+            return ok_;
+        }
+        for (Json::ArrayIndex i = 0; i < out->size(); ++i) {
+            if (!(*out)[i].isObject()) {
+                out = nullptr;
+                return Fail(key, ElementNotObject(i).c_str());
+            }
+        }
+        return true;
+    }
+
+    static std::string ElementNotObject(Json::ArrayIndex i)
+    {
+        return Utils::string_format("element %u is not an object", i);
     }
 
     bool Fail(const char* key, const char* what)
@@ -262,24 +277,36 @@ bool ReadSyncDevice(const Json::Value& object, const std::string& where, const c
     return true;
 }
 
-// The "devices" array of a message, each entry read by read_entry; out is
-// left alone unless every entry is good.
+// The "devices" array of a message, each entry read by read_entry. An entry
+// that cannot be read is left out with its fault in skipped; out is left
+// alone only when there is no usable array.
 template <typename ReadEntry>
-bool ReadDeviceArray(const Json::Value& document, std::vector<PTPDeviceRecord>& out, std::string& error,
-                     ReadEntry read_entry)
+bool ReadDeviceArray(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
+                     std::vector<std::string>& skipped, std::string& error, ReadEntry read_entry)
 {
     Fields fields(document, error);
     const Json::Value* list = nullptr;
-    if (!fields.Objects("devices", kRequired, PTPMessageParser::kMaxDevices, list)) {
+    if (!fields.Array("devices", kRequired, PTPMessageParser::kMaxDevices, list)) {
         return false;
     }
-    std::vector<PTPDeviceRecord> devices(list->size());
+    std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> faults;
     for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
-        if (!read_entry((*list)[i], i, devices[i])) {
-            return false;
+        const Json::Value& entry = (*list)[i];
+        if (!entry.isObject()) {
+            faults.push_back("member \"devices\" " + Fields::ElementNotObject(i));
+            continue;
+        }
+        PTPDeviceRecord device;
+        std::string fault;
+        if (read_entry(entry, i, device, fault)) {
+            devices.push_back(std::move(device));
+        } else {
+            faults.push_back(std::move(fault));
         }
     }
     out = std::move(devices);
+    skipped = std::move(faults);
     return true;
 }
 
@@ -355,19 +382,21 @@ bool PTPMessageParser::ReadKeepAlive(const Json::Value& document, PTPKeepAlive& 
 }
 
 bool PTPMessageParser::ReadDeviceList(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
-                                      std::string& error)
+                                      std::vector<std::string>& skipped, std::string& error)
 {
-    return ReadDeviceArray(document, out, error, [&error](const Json::Value& object, Json::ArrayIndex i,
-                                                          PTPDeviceRecord& device) {
-        Fields entry(object, error, Where("devices", i));
-        if (!ReadDeviceBase(entry, "OnRecvPTPDevices", device, error) || !entry.State("state", device.state)) {
-            return false;
-        }
-        if (!device.state) {
-            device.state = 1;
-        }
-        return true;
-    });
+    return ReadDeviceArray(document, out, skipped, error,
+                           [](const Json::Value& object, Json::ArrayIndex i, PTPDeviceRecord& device,
+                              std::string& fault) {
+                               Fields entry(object, fault, Where("devices", i));
+                               if (!ReadDeviceBase(entry, "OnRecvPTPDevices", device, fault) ||
+                                   !entry.State("state", device.state)) {
+                                   return false;
+                               }
+                               if (!device.state) {
+                                   device.state = 1;
+                               }
+                               return true;
+                           });
 }
 
 bool PTPMessageParser::ReadNewDevice(const Json::Value& document, PTPDeviceRecord& out, std::string& error)
@@ -383,12 +412,13 @@ bool PTPMessageParser::ReadNewDevice(const Json::Value& document, PTPDeviceRecor
 }
 
 bool PTPMessageParser::ReadDeviceSync(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
-                                      std::string& error)
+                                      std::vector<std::string>& skipped, std::string& error)
 {
-    return ReadDeviceArray(document, out, error, [&error](const Json::Value& object, Json::ArrayIndex i,
-                                                          PTPDeviceRecord& device) {
-        return ReadSyncDevice(object, Where("devices", i), "OnRecvPTPDeviceSync", device, error);
-    });
+    return ReadDeviceArray(document, out, skipped, error,
+                           [](const Json::Value& object, Json::ArrayIndex i, PTPDeviceRecord& device,
+                              std::string& fault) {
+                               return ReadSyncDevice(object, Where("devices", i), "OnRecvPTPDeviceSync", device, fault);
+                           });
 }
 
 bool PTPMessageParser::ReadDeviceStateChange(const Json::Value& document, PTPDeviceRecord& out, std::string& error)

@@ -12,6 +12,7 @@
 // whole document before it fills anything: on false the output is left as
 // it was and error holds one log line naming the first fault (a missing or
 // mistyped member, a text or array over its bound, a value out of range).
+// The device lists are checked entry by entry instead (see ReadDeviceList).
 //
 // Public so that the core can read a device list or a sync handed to it
 // through its programming interface the same way.
@@ -35,9 +36,16 @@ public:
     static bool ParseDocument(const char* payload, size_t length, Json::Value& document, std::string& error);
 
     static bool ReadKeepAlive(const Json::Value& document, PTPKeepAlive& out, std::string& error);
-    static bool ReadDeviceList(const Json::Value& document, std::vector<PTPDeviceRecord>& out, std::string& error);
+    // "/devices" and "/device/sync" are read entry by entry: false (out
+    // left alone) only when the document has no "devices" array within its
+    // bound. Otherwise out holds the entries that could be read, in order,
+    // and skipped the fault of each entry left out, so that one bad device
+    // costs that device only.
+    static bool ReadDeviceList(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
+                               std::vector<std::string>& skipped, std::string& error);
     static bool ReadNewDevice(const Json::Value& document, PTPDeviceRecord& out, std::string& error);
-    static bool ReadDeviceSync(const Json::Value& document, std::vector<PTPDeviceRecord>& out, std::string& error);
+    static bool ReadDeviceSync(const Json::Value& document, std::vector<PTPDeviceRecord>& out,
+                               std::vector<std::string>& skipped, std::string& error);
     // One device in the form of a sync entry.
     static bool ReadDeviceStateChange(const Json::Value& document, PTPDeviceRecord& out, std::string& error);
     static bool ReadDeviceLeft(const Json::Value& document, std::string& product_id, std::string& mac,

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "XLog.h"
 #include "ZarniCore_Utils.h"
@@ -137,9 +138,12 @@ void XGateway::Uninit()
 int XGateway::RegisterSignal()
 {
     XLOG_INFO("register signal......");
-    for (int sig : {SIGCHLD, SIGPIPE}) {
+    // SIGCHLD keeps its default even when the caller left it ignored: an
+    // ignored SIGCHLD reaps children unasked, and the broker's runner must
+    // reap its child itself to learn how it ended and to keep its pid.
+    for (auto [sig, handler] : {std::make_pair(SIGCHLD, SIG_DFL), std::make_pair(SIGPIPE, SIG_IGN)}) {
         struct sigaction action = {};
-        action.sa_handler = SIG_IGN;
+        action.sa_handler = handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
         if (sigaction(sig, &action, nullptr) != 0) {

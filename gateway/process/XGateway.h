@@ -79,8 +79,9 @@ public:
     void RunConsoleLoop();
     [[noreturn]] void RunServiceLoop();
 
-    // Ignores SIGCHLD and SIGPIPE, so that a write to a closed socket fails
-    // instead of ending the process; 0 or -1.
+    // Ignores SIGPIPE, so that a write to a closed socket fails instead of
+    // ending the process, and gives SIGCHLD its default, so that children
+    // are reaped by whoever started them; 0 or -1.
     static int RegisterSignal();
 
 private:

@@ -1,6 +1,17 @@
 #include "ProductTemplate.h"
 
+#include <algorithm>
+
 #include "JsonText.h"
+
+namespace {
+
+bool IsDatapoint(const Json::Value& element)
+{
+    return element.isObject() && element["index"].isInt() && element["type"].isInt() && element["name"].isString();
+}
+
+} // namespace
 
 bool ProductTemplate::IsStale(int64_t now, int64_t savedAt)
 {
@@ -13,13 +24,7 @@ bool ProductTemplate::IsValid(const Json::Value& datapoints)
     if (!datapoints.isArray() || datapoints.size() > kMaxDatapoints) {
         return false;
     }
-    for (const Json::Value& datapoint : datapoints) {
-        if (!datapoint.isObject() || !datapoint["index"].isInt() || !datapoint["type"].isInt() ||
-            !datapoint["name"].isString()) {
-            return false;
-        }
-    }
-    return true;
+    return datapoints.empty() || std::any_of(datapoints.begin(), datapoints.end(), IsDatapoint);
 }
 
 bool ProductTemplate::Parse(const std::string& text, Json::Value& out)

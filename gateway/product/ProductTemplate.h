@@ -17,9 +17,11 @@ public:
     // Also stale when saved "in the future": the clock was wrong then or is
     // wrong now, and either way the age says nothing.
     static bool IsStale(int64_t now, int64_t savedAt);
-    // An array of objects, each with an integer "index" and "type" and a
-    // text "name". Anything else (an error object, null) is no template and
-    // must never replace one.
+    // An array of datapoint objects (an integer "index" and "type" and a
+    // text "name"), empty or with at least one such object. Other elements
+    // are kept: a device skips the ones it cannot read and keeps the rest.
+    // Anything else (an error object, null, an array of nothing usable) is
+    // no template and must never replace one.
     static bool IsValid(const Json::Value& datapoints);
     // Parses and checks; out is null unless the text is a valid template.
     static bool Parse(const std::string& text, Json::Value& out);

@@ -746,7 +746,7 @@ void ZarniSubDevice::OnTemplateEvent(const char* product_id, const char* json, c
     std::vector<int> applied;
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (GetDeviceDataPoint().GetDataPointCount() != 0 || GetDeviceDataPoint().ReadFromJson(datapoints) != 0) {
+        if (GetDeviceDataPoint().GetDataPointCount() != 0 || GetDeviceDataPoint().ReadTemplateFromJson(datapoints) != 0) {
             return;
         }
         applied = ApplyPendingValues();

@@ -34,20 +34,17 @@ struct Hostile {
 std::string Nested(int depth) { return "{\"devices\":" + std::string(depth, '[') + std::string(depth, ']') + "}"; }
 
 // Every message here has one fault; none may reach the core, not even in
-// part, and the manager carries on.
+// part, and the manager carries on. (A device list with one bad entry is
+// handled without that entry: PTPDeviceListEntriesTest.)
 TEST_F(HostileInputTest, FaultyMessagesAreDroppedWhole)
 {
     const std::vector<Hostile> cases = {
-        {"/devices", R"({"devices":[{"mac":"a1","product_id":"P"},{"mac":"a2","product_id":7}]})"},
-        {"/devices", R"({"devices":[{"mac":"a1","product_id":"P"},"a2"]})"},
         {"/devices", R"({"devices":"all"})"},
         {"/devices", "[{\"mac\":\"a1\",\"product_id\":\"P\"}]"},
         {"/devices", Nested(200)},
         {"/devices", "{\"devices\":[], \"pad\":\"" + std::string(300 * 1024, 'x') + "\"}"},
         {"/device/new", R"({"mac":"a1"})"},
         {"/device/new", R"({"mac":"a1","product_id":"P","name":42})"},
-        {"/device/sync", R"({"devices":[{"mac":"a1","product_id":"P","datapoints":[{"index":1,"value":true},{"index":300,"value":1}]}]})"},
-        {"/device/sync", R"({"devices":[{"mac":"a1","product_id":"P","state":"online"}]})"},
         {"/devicestatechange", R"({"mac":"a1","product_id":"P","datapoints":[{"name":"PowerSwitch"}]})"},
         {"/deviceoffline", R"({"dev_id":12})"},
         {"/deviceoffline", R"({"mac":"a1"})"},

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "CapturedLog.h"
 #include "DataPointTestSupport.h"
+#include "LogCapture.h"
 #include "ZarniBase64.h"
 #include "ZarniCoreDataPointList.h"
+#include "ZarniResult.h"
 
 namespace {
 
@@ -254,6 +256,153 @@ TEST(SetLimitTest, SetHoldsAtMostItsLimit)
     list.Append(300, E_TYPE_BYTE, &one, 1);
     EXPECT_EQ(ZARNI_ERR_TOO_LARGE, device.BuildDataPointFromList(list.Head()));
     EXPECT_EQ(XDeviceDataPoint::kMaxDataPoints, device.GetDataPointCount());
+}
+
+Json::Value ParseJson(const std::string& text)
+{
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, nullptr)) << text;
+    return value;
+}
+
+std::vector<int> Indexes(const XDeviceDataPoint& set)
+{
+    std::vector<int> indexes;
+    for (int i = 0; i < set.GetDataPointCount(); ++i) {
+        indexes.push_back(set.GetDataPointInVector(i)->GetIndex());
+    }
+    return indexes;
+}
+
+// Around the one element each case spoils: index 1 before it, index 3 after.
+std::string TemplateAround(const std::string& element)
+{
+    return R"([{"index":1,"type":1,"name":"on"},)" + element + R"(,{"index":3,"type":6,"name":"label"}])";
+}
+
+struct SpoiltCase {
+    const char* name;
+    std::string element;
+};
+
+class TemplateElementTest : public ::testing::TestWithParam<SpoiltCase> {};
+
+// A platform may add types and members this gateway does not know yet; the
+// device keeps every datapoint it can read.
+TEST_P(TemplateElementTest, UnreadableElementIsSkippedAndLogged)
+{
+    CapturedLog::Clear();
+    XDeviceDataPoint set;
+    ASSERT_EQ(0, set.ReadTemplateFromJson(ParseJson(TemplateAround(GetParam().element))));
+    EXPECT_EQ((std::vector<int>{1, 3}), Indexes(set));
+    EXPECT_EQ("on", set.GetDataPointByDPIndex(1)->GetName());
+    EXPECT_EQ(E_TYPE_STRING, set.GetDataPointByDPIndex(3)->GetType());
+    EXPECT_TRUE(CapturedLog::AnyContains("XDeviceDataPoint::ReadFromJson element 1 skipped"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, TemplateElementTest,
+    ::testing::Values(SpoiltCase{"UnknownType", R"({"index":2,"type":42,"name":"future"})"},
+                      SpoiltCase{"UnusedCoreCode", R"({"index":2,"type":-1,"name":"none"})"},
+                      SpoiltCase{"NoType", R"({"index":2,"name":"typeless"})"},
+                      SpoiltCase{"IndexAsText", R"({"index":"2","type":1,"name":"text"})"},
+                      SpoiltCase{"IndexBeyondTheWire", R"({"index":300,"type":1,"name":"wide"})"},
+                      SpoiltCase{"NameTooLong", R"({"index":2,"type":1,"name":")" + std::string(300, 'n') + R"("})"},
+                      SpoiltCase{"ValueOfAnotherType", R"({"index":2,"type":2,"name":"level","value":"high"})"},
+                      SpoiltCase{"NoObject", R"("index 2")"}),
+    [](const ::testing::TestParamInfo<SpoiltCase>& info) { return info.param.name; });
+
+TEST(TemplateReadTest, NothingReadableLeavesTheSetAsItWas)
+{
+    XDeviceDataPoint set;
+    set.AddDataPoint(std::make_unique<XDataPoint>(9, uint8_t{1}, false, "keep"));
+    const std::string before = Snapshot(set);
+    EXPECT_EQ(ZARNI_ERR_MALFORMED, set.ReadTemplateFromJson(ParseJson(R"([{"index":2,"type":42},7])")));
+    EXPECT_EQ(ZARNI_ERR_BAD_ARGUMENT, set.ReadTemplateFromJson(ParseJson(R"({"index":1,"type":1})")));
+    EXPECT_EQ(before, Snapshot(set));
+}
+
+TEST(TemplateReadTest, EmptyTemplateEmptiesTheSet)
+{
+    XDeviceDataPoint set;
+    set.AddDataPoint(std::make_unique<XDataPoint>(9, uint8_t{1}, false, "gone"));
+    EXPECT_EQ(0, set.ReadTemplateFromJson(ParseJson("[]")));
+    EXPECT_EQ(0, set.GetDataPointCount());
+}
+
+// Whole-or-nothing stays the rule of a plain JSON read.
+TEST(TemplateReadTest, PlainReadStillRefusesTheWholeArray)
+{
+    XDeviceDataPoint set;
+    EXPECT_EQ(ZARNI_ERR_MALFORMED,
+              set.ReadFromJson(ParseJson(TemplateAround(R"({"index":2,"type":42,"name":"future"})"))));
+    EXPECT_EQ(0, set.GetDataPointCount());
+}
+
+// The template: a boolean at 1 and a string at 2.
+XDeviceDataPoint Template()
+{
+    XDeviceDataPoint set;
+    set.AddDataPoint(std::make_unique<XDataPoint>(1, uint8_t{0}, true, "on"));
+    set.AddDataPoint(std::make_unique<XDataPoint>(2, "idle", 4, "label"));
+    return set;
+}
+
+struct KnownCase {
+    const char* name;
+    Bytes payload;
+    std::vector<int> parsed;
+    std::vector<int> unknown;
+};
+
+class KnownEntriesTest : public ::testing::TestWithParam<KnownCase> {};
+
+// Entries of indexes the template lacks are stepped over by their length,
+// wherever they stand, so that the known ones around them are read.
+TEST_P(KnownEntriesTest, UnknownIndexesAreSkippedAndNamed)
+{
+    const KnownCase& c = GetParam();
+    const XDeviceDataPoint model = Template();
+    XByteBuf in = Reader(c.payload);
+    XDeviceDataPoint parsed;
+    std::vector<int> unknown{99};
+    ASSERT_EQ(0, model.ParseKnownDataPointsV2(in, parsed, unknown));
+    std::vector<int> indexes;
+    for (int i = 0; i < parsed.GetDataPointCount(); ++i) {
+        indexes.push_back(parsed.GetDataPointInVector(i)->GetIndex());
+    }
+    EXPECT_EQ(c.parsed, indexes);
+    EXPECT_EQ(c.unknown, unknown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Payloads, KnownEntriesTest,
+    ::testing::Values(
+        KnownCase{"UnknownBetweenKnown", {0x01, 0x00, 0x01, 0x01, 0x09, 0x30, 0x04, 0, 0, 0, 7, 0x02, 0x90, 0x01, 'x'},
+                  {1, 2}, {9}},
+        KnownCase{"UnknownTextFirst", {0x07, 0x90, 0x03, 'a', 'b', 'c', 0x01, 0x00, 0x01, 0x01}, {1}, {7}},
+        KnownCase{"UnknownOfAnUnknownType", {0x08, 0xF0, 0x02, 0xAA, 0xBB, 0x02, 0x90, 0x00}, {2}, {8}},
+        KnownCase{"OnlyUnknown", {0x09, 0x00, 0x01, 0x05, 0x0A, 0x00, 0x01, 0x06}, {}, {9, 10}},
+        KnownCase{"OnlyKnown", {0x02, 0x90, 0x02, 'o', 'n'}, {2}, {}}),
+    [](const ::testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
+
+// Skipping does not loosen the reading of the bytes: a payload that is cut
+// or contradicts the template is still refused whole.
+TEST(KnownEntriesLimits, MalformedPayloadIsRefusedWhole)
+{
+    const XDeviceDataPoint model = Template();
+    for (const Bytes& payload : {Bytes{0x01, 0x00, 0x01, 0x01, 0x09, 0x90, 0x05, 'a'},
+                                 Bytes{0x01, 0x00, 0x01, 0x01, 0x09, 0x00},
+                                 Bytes{0x09, 0x00, 0x01, 0x05, 0x01, 0x10, 0x02, 0x00, 0x01}}) {
+        XByteBuf in = Reader(payload);
+        XDeviceDataPoint parsed;
+        std::vector<int> unknown{99};
+        EXPECT_EQ(ZARNI_ERR_MALFORMED, model.ParseKnownDataPointsV2(in, parsed, unknown));
+        EXPECT_EQ(0, parsed.GetDataPointCount());
+        EXPECT_EQ(std::vector<int>{99}, unknown);
+    }
 }
 
 } // namespace

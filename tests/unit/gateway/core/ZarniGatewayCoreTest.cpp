@@ -212,7 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CloudSetCase{"Text", {0x60}, 3, 0, true, nullptr},
                       CloudSetCase{"NameFirst", {0xE0, 0x00, 0x02, 'a', 'b'}, 2, 0, true, "set device name ab"},
                       CloudSetCase{"NameLongerThanPayload", {0xE0, 0x00, 0x40, 'a'}, 0, 1, false, nullptr},
-                      CloudSetCase{"UnknownIndex", {0x60, 0x09, 0x00, 0x01, 0x01}, 0, 1, false, nullptr}),
+                      CloudSetCase{"UnknownIndex", {0x60, 0x09, 0x00, 0x01, 0x01}, 0, 1, false,
+                                   "asking for the template"},
+                      CloudSetCase{"UnknownBeforeKnown", {0x60, 0x09, 0x00, 0x01, 0x01}, 2, 0, true,
+                                   "asking for the template"}),
     [](const ::testing::TestParamInfo<CloudSetCase>& info) { return info.param.name; });
 
 TEST_F(GatewayCoreTest, SetsForAnotherDeviceAreNotTakenAsTheGateways)
@@ -612,7 +615,8 @@ struct PushCase {
 class NewDevicePushTest : public SubDeviceCoreTest, public ::testing::WithParamInterface<PushCase> {};
 
 // A device first heard of in a sync is taken as a new device: the push
-// flag follows "push" alike, and the application is asked for its choice.
+// flag follows "push" alike, except that a sync without "push" asks for no
+// push notices, and the application is asked for its choice.
 TEST_P(NewDevicePushTest, PushFlagFollowsPushWhicheverMessageBringsTheDevice)
 {
     const PushCase& c = GetParam();
@@ -632,7 +636,7 @@ TEST_P(NewDevicePushTest, PushFlagFollowsPushWhicheverMessageBringsTheDevice)
 INSTANTIATE_TEST_SUITE_P(Messages, NewDevicePushTest,
                          ::testing::Values(PushCase{"NewWithoutPush", false, std::nullopt, false},
                                            PushCase{"NewWithoutPushNotice", false, false, true},
-                                           PushCase{"SyncWithoutPush", true, std::nullopt, false},
+                                           PushCase{"SyncWithoutPush", true, std::nullopt, true},
                                            PushCase{"SyncWithoutPushNotice", true, false, true},
                                            PushCase{"SyncWithPush", true, true, false}),
                          [](const ::testing::TestParamInfo<PushCase>& info) { return info.param.name; });

@@ -1,6 +1,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,24 @@ namespace {
 
 using Reader = std::function<bool(const Json::Value&, std::string&)>;
 
+// A device list counts as refused here when it left an entry out.
+bool NoneSkipped(const std::vector<std::string>& skipped, std::string& error)
+{
+    if (!skipped.empty()) {
+        error = skipped.front();
+    }
+    return skipped.empty();
+}
+
 // Each reader into a scratch output; the tests of what is filled in follow
 // below.
 const std::map<std::string, Reader>& Readers()
 {
     static const std::map<std::string, Reader> readers = {
         {"keepalive", [](const Json::Value& d, std::string& e) { PTPKeepAlive o; return PTPMessageParser::ReadKeepAlive(d, o, e); }},
-        {"devices", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; return PTPMessageParser::ReadDeviceList(d, o, e); }},
+        {"devices", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; std::vector<std::string> s; return PTPMessageParser::ReadDeviceList(d, o, s, e) && NoneSkipped(s, e); }},
         {"new", [](const Json::Value& d, std::string& e) { PTPDeviceRecord o; return PTPMessageParser::ReadNewDevice(d, o, e); }},
-        {"sync", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; return PTPMessageParser::ReadDeviceSync(d, o, e); }},
+        {"sync", [](const Json::Value& d, std::string& e) { std::vector<PTPDeviceRecord> o; std::vector<std::string> s; return PTPMessageParser::ReadDeviceSync(d, o, s, e) && NoneSkipped(s, e); }},
         {"statechange", [](const Json::Value& d, std::string& e) { PTPDeviceRecord o; return PTPMessageParser::ReadDeviceStateChange(d, o, e); }},
         {"left", [](const Json::Value& d, std::string& e) { std::string p, m; return PTPMessageParser::ReadDeviceLeft(d, p, m, e); }},
         {"offline", [](const Json::Value& d, std::string& e) { std::string m; return PTPMessageParser::ReadDeviceOffline(d, m, e); }},
@@ -186,12 +196,13 @@ TEST(PTPMessageParserTest, DocumentWithTrailingNewlineWithinBoundParses)
 TEST(PTPMessageParserTest, DeviceListTakesBooleanAndMissingStates)
 {
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceList(
         Parse(R"({"devices":[{"mac":"00124b00aa","product_id":"P1","state":true},)"
               R"({"mac":"B","product_id":"P2","state":false,"name":"Hall","push":false},)"
               R"({"mac":"C","product_id":"P3"},{"mac":"D","product_id":"P4","state":3}]})"),
-        devices, error))
+        devices, skipped, error))
         << error;
     ASSERT_EQ(4u, devices.size());
     EXPECT_EQ("00124B00AA", devices[0].mac);
@@ -209,9 +220,10 @@ TEST(PTPMessageParserTest, RefusedListLeavesTheOutputAlone)
 {
     std::vector<PTPDeviceRecord> devices(2);
     devices[0].mac = "KEEP";
+    std::vector<std::string> skipped;
     std::string error;
     EXPECT_FALSE(PTPMessageParser::ReadDeviceList(
-        Parse(R"({"devices":[{"mac":"a","product_id":"P"},{"mac":"b","product_id":"P","push":1}]})"), devices, error));
+        Parse(R"({"devices":{"mac":"a","product_id":"P"}})"), devices, skipped, error));
     ASSERT_EQ(2u, devices.size());
     EXPECT_EQ("KEEP", devices[0].mac);
 }
@@ -219,6 +231,7 @@ TEST(PTPMessageParserTest, RefusedListLeavesTheOutputAlone)
 TEST(PTPMessageParserTest, SyncCarriesDatapointsByNameAndIndexWithTheirText)
 {
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceSync(
         Parse(R"({"devices":[{"mac":"aa","product_id":"P","time":"2024-01-02 03:04:05","push":true,"state":1,)"
@@ -226,7 +239,7 @@ TEST(PTPMessageParserTest, SyncCarriesDatapointsByNameAndIndexWithTheirText)
               R"({"index":4,"value":21.5},{"index":5,"value":-7},{"index":6,"value":"txt"},)"
               R"({"name":"","index":7,"value":false}]},)"
               R"({"mac":"bb","product_id":"P","state":3}]})"),
-        devices, error))
+        devices, skipped, error))
         << error;
     ASSERT_EQ(2u, devices.size());
     const PTPDeviceRecord& first = devices[0];
@@ -254,9 +267,10 @@ TEST(PTPMessageParserTest, SyncCarriesDatapointsByNameAndIndexWithTheirText)
 TEST(PTPMessageParserTest, SyncWithoutStateHasNone)
 {
     std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceSync(Parse(R"({"devices":[{"mac":"a","product_id":"P","datapoints":[]}]})"),
-                                                 devices, error));
+                                                 devices, skipped, error));
     EXPECT_FALSE(devices[0].state.has_value());
     EXPECT_TRUE(devices[0].has_datapoints);
     EXPECT_TRUE(devices[0].datapoints.empty());
@@ -358,6 +372,86 @@ TEST(PTPMessageParserTest, OffLineNamesTheDeviceInUpperCase)
     std::string error;
     ASSERT_TRUE(PTPMessageParser::ReadDeviceOffline(Parse(R"({"dev_id":"00124b001c"})"), mac, error));
     EXPECT_EQ("00124B001C", mac);
+}
+
+struct EntriesCase {
+    const char* name;
+    bool sync;
+    std::string devices;
+    std::vector<std::string> kept;
+    // The fault of the one entry left out.
+    std::string fault;
+};
+
+class DeviceEntriesTest : public ::testing::TestWithParam<EntriesCase> {};
+
+// A plug-in written apart from this gateway may send one entry it does not
+// like; the other devices of the list are still its devices.
+TEST_P(DeviceEntriesTest, OneBadEntryCostsThatDeviceOnly)
+{
+    const EntriesCase& c = GetParam();
+    const Json::Value document = Parse(R"({"devices":[)" + c.devices + "]}");
+    std::vector<PTPDeviceRecord> devices;
+    std::vector<std::string> skipped;
+    std::string error;
+    const bool read = c.sync ? PTPMessageParser::ReadDeviceSync(document, devices, skipped, error)
+                             : PTPMessageParser::ReadDeviceList(document, devices, skipped, error);
+    ASSERT_TRUE(read) << error;
+    std::vector<std::string> kept;
+    for (const PTPDeviceRecord& device : devices) {
+        kept.push_back(device.mac);
+    }
+    EXPECT_EQ(c.kept, kept);
+    ASSERT_EQ(1u, skipped.size());
+    EXPECT_NE(std::string::npos, skipped[0].find(c.fault)) << skipped[0];
+}
+
+const std::string kA = R"({"mac":"a1","product_id":"P"})";
+const std::string kB = R"({"mac":"b2","product_id":"P","state":false})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, DeviceEntriesTest,
+    ::testing::Values(
+        EntriesCase{"ListProductAsNumber", false, kA + R"(,{"mac":"x","product_id":7},)" + kB, {"A1", "B2"},
+                    R"(devices[1]: member "product_id" is not a string)"},
+        EntriesCase{"ListNoObject", false, kA + R"(,"x",)" + kB, {"A1", "B2"},
+                    R"(member "devices" element 1 is not an object)"},
+        EntriesCase{"ListNoMac", false, R"({"product_id":"P"},)" + kA, {"A1"},
+                    "PTPManager::OnRecvPTPDevices recv invalid device P:"},
+        EntriesCase{"ListStateAsText", false, kA + R"(,{"mac":"x","product_id":"P","state":"on"})", {"A1"},
+                    R"(devices[1]: member "state" is neither an integer nor a boolean)"},
+        EntriesCase{"SyncDatapointBeyondTheWire", true,
+                    R"({"mac":"x","product_id":"P","datapoints":[{"index":1,"value":true},{"index":300,"value":1}]},)" + kA,
+                    {"A1"}, R"(devices[0]: datapoints[1]: member "index" is out of range)"},
+        EntriesCase{"SyncStateAsText", true, kA + R"(,{"mac":"x","product_id":"P","state":"online"},)" + kB,
+                    {"A1", "B2"}, R"(devices[1]: member "state" is neither an integer nor a boolean)"},
+        EntriesCase{"SyncNoProduct", true, R"({"mac":"x"},)" + kB, {"B2"},
+                    "PTPManager::OnRecvPTPDeviceSync recv invalid device :X"}),
+    [](const ::testing::TestParamInfo<EntriesCase>& info) { return info.param.name; });
+
+TEST(DeviceEntriesTest, ListOfOnlyBadEntriesIsReadAsEmpty)
+{
+    std::vector<PTPDeviceRecord> devices(1);
+    std::vector<std::string> skipped;
+    std::string error;
+    ASSERT_TRUE(PTPMessageParser::ReadDeviceList(Parse(R"({"devices":[1,{"mac":"a"}]})"), devices, skipped, error));
+    EXPECT_TRUE(devices.empty());
+    EXPECT_EQ(2u, skipped.size());
+}
+
+TEST(DeviceEntriesTest, DocumentWithoutAUsableListIsRefusedWhole)
+{
+    for (const char* text : {R"({})", R"({"devices":"all"})", R"({"devices":{"mac":"a","product_id":"P"}})"}) {
+        std::vector<PTPDeviceRecord> devices(1);
+        devices[0].mac = "KEEP";
+        std::vector<std::string> skipped{"earlier"};
+        std::string error;
+        EXPECT_FALSE(PTPMessageParser::ReadDeviceSync(Parse(text), devices, skipped, error)) << text;
+        EXPECT_FALSE(error.empty());
+        ASSERT_EQ(1u, devices.size());
+        EXPECT_EQ("KEEP", devices[0].mac);
+        EXPECT_EQ(std::vector<std::string>{"earlier"}, skipped);
+    }
 }
 
 } // namespace
