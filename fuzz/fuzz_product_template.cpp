@@ -2,8 +2,8 @@
 // the product store gives them back, to the template reader, then what it
 // accepts to the datapoint set of a device that has none yet, as a device
 // takes its template. A template that is passed on must read back the same,
-// and a datapoint set read from it must survive being written and read
-// again.
+// and the datapoint set a device keeps of it (without the elements it cannot
+// read) must survive being written and read again whole.
 // fuzz-sources: XByteBuf.cpp ZarniByteOrder.cpp ZarniBase64.cpp ZarniCore_Utils.cpp ZarniMD5.cpp ZarniAES.cpp
 // fuzz-sources: ZarniRandom.cpp ZarniNetwork.cpp ZarniMemCache.cpp MemPool.cpp XLock.cpp XLog.cpp XLogFile.cpp ZarniResult.cpp
 // fuzz-sources: JsonText.cpp gateway/product/ProductTemplate.cpp
@@ -29,12 +29,22 @@ void Check(bool condition)
     }
 }
 
+bool HasShape(const Json::Value& datapoint)
+{
+    return datapoint.isObject() && datapoint["index"].isInt() && datapoint["type"].isInt() &&
+           datapoint["name"].isString();
+}
+
+// A template is passed on when it is empty or one of its elements can be
+// used; the others are the device's to skip.
 void CheckShape(const Json::Value& datapoints)
 {
     Check(datapoints.isArray() && datapoints.size() <= ProductTemplate::kMaxDatapoints);
+    bool usable = datapoints.empty();
     for (const Json::Value& datapoint : datapoints) {
-        Check(datapoint["index"].isInt() && datapoint["type"].isInt() && datapoint["name"].isString());
+        usable = usable || HasShape(datapoint);
     }
+    Check(usable);
 }
 
 std::string ValueOf(const XDataPoint& point)
@@ -63,11 +73,12 @@ bool SameDataPoints(const XDeviceDataPoint& a, const XDeviceDataPoint& b)
 void CheckDevice(const Json::Value& datapoints)
 {
     XDeviceDataPoint device;
-    if (device.ReadFromJson(datapoints) != 0) {
+    if (device.ReadTemplateFromJson(datapoints) != 0) {
         Check(device.GetDataPointCount() == 0);
         return;
     }
     Check(device.GetDataPointCount() <= XDeviceDataPoint::kMaxDataPoints);
+    Check(device.GetDataPointCount() <= static_cast<int>(datapoints.size()));
     std::set<int> indexes;
     for (int i = 0; i < device.GetDataPointCount(); ++i) {
         indexes.insert(device.GetDataPointInVector(i)->GetIndex());

@@ -61,11 +61,15 @@ void CheckDevice(const PTPDeviceRecord& device)
     }
 }
 
-void CheckDevices(const std::vector<PTPDeviceRecord>& devices)
+// The entries read are sound and every entry left out says why.
+void CheckDevices(const std::vector<PTPDeviceRecord>& devices, const std::vector<std::string>& skipped)
 {
     Check(devices.size() <= PTPMessageParser::kMaxDevices);
     for (const PTPDeviceRecord& device : devices) {
         CheckDevice(device);
+    }
+    for (const std::string& fault : skipped) {
+        Check(!fault.empty());
     }
 }
 
@@ -89,8 +93,9 @@ void ReadPTP(const std::string& suffix, const Json::Value& document)
                 [&] { Check(out.address.size() <= PTPMessageParser::kMaxShortTextLength); });
     } else if (suffix == "/devices") {
         std::vector<PTPDeviceRecord> out;
-        Verdict(PTPMessageParser::ReadDeviceList(document, out, error), error, [&] {
-            CheckDevices(out);
+        std::vector<std::string> skipped;
+        Verdict(PTPMessageParser::ReadDeviceList(document, out, skipped, error), error, [&] {
+            CheckDevices(out, skipped);
             for (const PTPDeviceRecord& device : out) {
                 Check(device.state.has_value());
             }
@@ -103,7 +108,9 @@ void ReadPTP(const std::string& suffix, const Json::Value& document)
         });
     } else if (suffix == "/device/sync") {
         std::vector<PTPDeviceRecord> out;
-        Verdict(PTPMessageParser::ReadDeviceSync(document, out, error), error, [&] { CheckDevices(out); });
+        std::vector<std::string> skipped;
+        Verdict(PTPMessageParser::ReadDeviceSync(document, out, skipped, error), error,
+                [&] { CheckDevices(out, skipped); });
     } else if (suffix == "/devicestatechange") {
         PTPDeviceRecord out;
         Verdict(PTPMessageParser::ReadDeviceStateChange(document, out, error), error, [&] { CheckDevice(out); });
