@@ -261,9 +261,11 @@ TEST_F(AdapterWithHub, RoomIsCreatedOnceAndAgainWhenDeletedAtTheHub)
     ASSERT_FALSE(placed.empty());
     EXPECT_EQ(room, placed[0]["arg"]["room_id"].asString()) << "devices go into the room once it exists";
 
+    // How many syncs came before depends on when the broker link came up.
+    const int before_restart = hub_.LastSeq();
     EXPECT_TRUE(Event("restart", R"({"down_seconds":1})")["ok"].asBool());
     ASSERT_TRUE(WaitLogin(2)) << "the adapter logs in again after the hub service restarted";
-    EXPECT_EQ(2u, hub_.WaitRequests("SYNC_INFO", 2).size());
+    EXPECT_FALSE(hub_.WaitRequests("SYNC_INFO", 1, before_restart).empty()) << "and synchronises again";
     EXPECT_EQ(1u, hub_.Requests("ADD_ROOM").size());
 
     // Deleted in the vendor's app: made again, and its devices placed in it again.
