@@ -46,7 +46,10 @@ public:
     // when the pool cannot be had.
     static ZarniMessageCenter* GetInstance();
     static ZarniMessageCenter* GetInstanceOnly();
-    // Safe from any thread, a message handler on the centre's thread included.
+    // Safe from any thread, a message handler on the centre's thread included,
+    // as long as no other thread is using the centre meanwhile (posting or
+    // sending through a messenger included): the centre is gone once it
+    // returns, and a call still running into it would use freed memory.
     static void FreeInstance();
 
     // 0, or -136 when the identifier is taken. The centre owns the messenger.

@@ -288,9 +288,16 @@ TEST_F(MessageCenterTest, HandlerMayUnregisterItsOwnMessenger)
 TEST_F(MessageCenterTest, HandlerMayFreeTheCentre)
 {
     Recorder receiver(0x200C);
-    receiver.hook = [](int) { ZarniMessageCenter::FreeInstance(); };
+    Gate gate;
+    // Held until message 2 is queued: a post running while the centre is
+    // being freed would use a centre that is gone.
+    receiver.hook = [&gate](int) {
+        gate.Pass();
+        ZarniMessageCenter::FreeInstance();
+    };
     ASSERT_EQ(0, receiver.PostMessage(1));
     ASSERT_EQ(0, receiver.PostMessage(2));
+    gate.Open();
     ASSERT_TRUE(receiver.WaitForCount(1));
     EXPECT_EQ(nullptr, ZarniMessageCenter::GetInstanceOnly());
     EXPECT_FALSE(receiver.HasMessenger());

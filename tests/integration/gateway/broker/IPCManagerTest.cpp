@@ -270,6 +270,10 @@ TEST_F(IPCManagerTest, TheWatcherReconnectsOnceTheBrokerIsBack)
     User user("$zarni/trigger/#");
     user.Bind(manager->QueryNewIPCClient(), "ZarniTriggerClient");
     ASSERT_TRUE(WaitUntil([&] { return user.connects_ == 1; }, 8000));
+    // Killed only once the first subscription is confirmed: one still
+    // unanswered when the link goes is reported failed, one not yet sent is
+    // carried over to the next link, and either would upset the count below.
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") == 1; }));
 
     broker_.Kill();
     ASSERT_TRUE(WaitUntil([&] { return user.disconnects_ == 1; }));
@@ -280,9 +284,9 @@ TEST_F(IPCManagerTest, TheWatcherReconnectsOnceTheBrokerIsBack)
     ASSERT_TRUE(broker_.Start());
     ASSERT_TRUE(WaitUntil([&] { return user.connects_ == 2; }, 25000));
     EXPECT_TRUE(manager->IsMQTTConnected());
-    // Subscribed again after the reconnect (a loaded machine may see the
-    // library's own retry race the watcher's, so count at least).
+    // Subscribed again, once, after the reconnect.
     ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") >= 2; }, 10000));
+    EXPECT_EQ(2, CapturedLog::Count("IPCManager Topic subscribed "));
     auto peer = Peer();
     ASSERT_TRUE(peer->Publish("$zarni/trigger/run", "go"));
     EXPECT_TRUE(WaitUntil([&] { return user.MessageCount() == 1; }, 10000));
