@@ -20,7 +20,17 @@ bool MosquittoBroker::Start()
     if (!process_.Start(argv, dir_.File("mosquitto.log"))) {
         return false;
     }
-    return WaitForPort(port_, 5000);
+    if (!WaitForPort(port_, 5000)) {
+        return false;
+    }
+    // mosquitto opens its listeners one after the other: a TLS test must not
+    // connect before its own listener is there.
+    for (size_t i = 0; i + 1 < options_.size(); ++i) {
+        if (options_[i] == "--tls-port" && !WaitForPort(std::stoi(options_[i + 1]), 5000)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void MosquittoBroker::Kill()
