@@ -317,6 +317,9 @@ int ZarniSubDevice::UpdateFromPlugin(const std::string& name, int& index, const 
         if (point) {
             index = point->GetIndex();
             rc = point->SetValue(value.c_str());
+            if (rc == 0) {
+                known_.insert(index);
+            }
         } else if (points.GetDataPointCount() == 0) {
             // A plug-in reports its devices' states as soon as it lists
             // them, well before a template can be fetched.
@@ -355,6 +358,7 @@ std::vector<int> ZarniSubDevice::ApplyPendingValues()
         if (!point || point->SetValue(pending.value.c_str()) != 0) {
             continue;
         }
+        known_.insert(point->GetIndex());
         if (std::find(indexes.begin(), indexes.end(), point->GetIndex()) == indexes.end()) {
             indexes.push_back(point->GetIndex());
         }
@@ -368,10 +372,6 @@ void ZarniSubDevice::OnDeviceDataPointUpdated(const std::vector<int>& indexes, b
 {
     if (suppress) {
         return;
-    }
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        known_.insert(indexes.begin(), indexes.end());
     }
     uint64_t time_ms = static_cast<uint64_t>(ZarniCore_Utils::TsStringToMillisecond(time_text));
     LocalUpdateDataPoints(indexes, time_ms);
@@ -463,6 +463,7 @@ int ZarniSubDevice::OnDeviceDataPointSet(const XDeviceDataPoint& points)
     {
         std::lock_guard<std::mutex> guard(mutex_);
         GetDeviceDataPoint().UpdateDataPointSet(points, updated);
+        known_.insert(updated.begin(), updated.end());
     }
     OnDeviceDataPointUpdated(updated, false, "");
     return 0;
@@ -563,18 +564,39 @@ int ZarniSubDevice::OnRecvDeviceDataPoint(const unsigned char* payload, int leng
     return OnDeviceDataPointSet(parsed);
 }
 
+int ZarniSubDevice::WriteKnownEntries(XByteBuf& out)
+{
+    XDeviceDataPoint known;
+    int template_count = 0;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        const XDeviceDataPoint& points = GetDeviceDataPoint();
+        template_count = points.GetDataPointCount();
+        for (int position = 0; position < template_count; ++position) {
+            const XDataPoint* point = points.GetDataPointInVector(position);
+            if (point && known_.count(point->GetIndex()) != 0) {
+                known.AddDataPoint(std::make_unique<XDataPoint>(*point));
+            }
+        }
+    }
+    if (known.GetDataPointCount() == 0) {
+        if (template_count != 0) {
+            XLOG_INFO("%s has no value from its device in this run yet", toString().c_str());
+        }
+        return 0;
+    }
+    return known.DeviceDataPointV2(out);
+}
+
 int ZarniSubDevice::OnRecvDeviceDataPointGet(ZarniCore_Device* record)
 {
     if (!record) {
         return 1;
     }
     XByteBuf out;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (GetDeviceDataPoint().GetDataPointCount() == 0 || GetDeviceDataPoint().DeviceDataPointV2(out) <= 0) {
-            XLOG_ERROR("OnRecvDeviceDataPointGet got null datapoint");
-            return 1;
-        }
+    if (WriteKnownEntries(out) <= 0) {
+        XLOG_ERROR("OnRecvDeviceDataPointGet got null datapoint");
+        return 1;
     }
     record->response.assign(out.BufferPtr(), out.BufferPtr() + out.BufferLen());
     return 0;
@@ -586,12 +608,9 @@ int ZarniSubDevice::OnRecvDeviceProbe(ZarniCore_Device* record)
         return 3;
     }
     XByteBuf out;
-    {
-        std::lock_guard<std::mutex> guard(mutex_);
-        if (GetDeviceDataPoint().GetDataPointCount() == 0 || GetDeviceDataPoint().DeviceDataPointV2(out) <= 0) {
-            XLOG_ERROR("Recv Device Probe got null datapoint");
-            return 3;
-        }
+    if (WriteKnownEntries(out) <= 0) {
+        XLOG_ERROR("Recv Device Probe got null datapoint");
+        return 3;
     }
     record->response.assign(out.BufferPtr(), out.BufferPtr() + out.BufferLen());
     return 0;

@@ -113,8 +113,10 @@ public:
     // applied), -141 while the device has no template, or the host's
     // refusal when no plug-in took the set.
     int OnRecvDeviceDataPoint(const unsigned char* payload, int length);
-    // Read and probe answers into the record's response: 0, or 1 (read) / 3
-    // (probe) without datapoints.
+    // Read and probe answers into the record's response: the datapoints the
+    // device's side has given a value in this run, in template order. 0, or
+    // 1 (read) / 3 (probe) when there is none: a template's initial values
+    // are not the device's state and are never answered as if they were.
     int OnRecvDeviceDataPointGet(ZarniCore_Device* record);
     int OnRecvDeviceProbe(ZarniCore_Device* record);
 
@@ -197,6 +199,10 @@ private:
     // Under mutex_.
     void KeepPendingValue(const std::string& name, int index, const std::string& value);
     std::vector<int> ApplyPendingValues();
+    // The V2 entries of the datapoints in known_, in template order: their
+    // length, 0 when there is none, or an error of
+    // XDeviceDataPoint::DeviceDataPointV2.
+    int WriteKnownEntries(XByteBuf& out);
     int SendActivation(int gateway_device_id, const char* label);
     int PublishState(int type, int qos);
     void QueryTemplate(bool force);
@@ -226,6 +232,8 @@ private:
     uint16_t template_query_id_ = 0;
     std::map<std::string, std::shared_ptr<ZarniSubDeviceLocalSession>> sessions_;
     std::vector<PendingValue> pending_values_;
-    // Indexes reported by OnDeviceDataPointUpdated.
+    // Indexes whose value the device's side gave in this run: from the
+    // plug-in, or a set the plug-in took. Nothing survives a restart, as the
+    // device may have changed while the gateway was down.
     std::set<int> known_;
 };

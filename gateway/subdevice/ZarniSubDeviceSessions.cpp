@@ -207,14 +207,17 @@ int ZarniSubDevice::AnswerLocalRead(const unsigned char* payload, int length, bo
     }
     answer.WriteByte(0);
     answer.WriteByte(kReportFlag);
-    std::lock_guard<std::mutex> guard(mutex_);
-    const XDeviceDataPoint& points = GetDeviceDataPoint();
+    // Like a cloud read, only values the device's side gave are answered.
     if (!probe) {
-        points.DeviceDataPointV2(answer);
+        WriteKnownEntries(answer);
         return 0;
     }
+    std::lock_guard<std::mutex> guard(mutex_);
+    const XDeviceDataPoint& points = GetDeviceDataPoint();
     for (int index : indexes) {
-        points.DeviceDataPointV2(index, answer);
+        if (known_.count(index) != 0) {
+            points.DeviceDataPointV2(index, answer);
+        }
     }
     return 0;
 }

@@ -10,7 +10,7 @@ import subprocess
 
 import pytest
 
-from faults_support import assert_platform_shows_hub_state, last_request_seq, online
+from faults_support import assert_platform_shows_hub_state, last_request_seq, online, wait_first_report_of_new_run
 from tools.harness.zarni_system import Qhb, wait_until
 
 ONE_GANG_SN = "00124B001CD50001"
@@ -51,6 +51,7 @@ def test_working_process_killed_mid_traffic(box):
         answer = box.platform.send_set(device["device_id"], [{"index": index, "type": 1, "value": True}])
         answered.append(answer["answered"] and answer["answer"]["result"] == 0)
     os.kill(box.qhb.working_pid(), signal.SIGKILL)
+    killed = box.platform.last_seq()
     # Commands answered before the kill reach the hub, now or after recovery.
     accepted = [("10%d" % (3 + i), "ON") for i, ok in zip((1, 2, 3), answered) if ok]
     wait_until(lambda: [(r["nodeid"], r["arg"]) for r in box.hub.requests(opcode="SWITCH", since=since)] == accepted,
@@ -62,6 +63,9 @@ def test_working_process_killed_mid_traffic(box):
     assert (again["device_id"], again["activations"]) == (first["device_id"], first["activations"])
     recovered = online(box, THREE_GANG_SN)
     assert (recovered["device_id"], recovered["activations"]) == (device["device_id"], device["activations"])
+    # The platform still shows the reports of the killed run, which a wait
+    # for the hub's state would take for the recovered one.
+    wait_first_report_of_new_run(box, device["device_id"], killed)
     assert_platform_shows_hub_state(box, THREE_GANG_SN, THREE_GANG_NODES)
     box.hub.press("105")
     assert_platform_shows_hub_state(box, THREE_GANG_SN, THREE_GANG_NODES)

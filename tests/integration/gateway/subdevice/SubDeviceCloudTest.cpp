@@ -129,6 +129,13 @@ TEST_F(SubDeviceCloudTest, ReportsSetsReadsProbesAndTickets)
     const int id = device->GetDeviceID();
     const std::string report_topic = "$6/" + std::to_string(id);
 
+    // Before the plug-in gave a value the template's initial one is no state
+    // to tell the platform.
+    Json::Value unknown = Request("send_read", id)["answer"];
+    EXPECT_EQ(1, unknown["result"].asInt());
+    EXPECT_EQ(0u, unknown["datapoints"].size());
+    EXPECT_EQ(3, Request("send_probe", id)["answer"]["result"].asInt());
+
     int since = standin_->LastSeq();
     ASSERT_EQ(0, device->DataPointUpdate(1, "true"));
     device->OnDeviceDataPointUpdated({1}, false, "");
@@ -277,6 +284,8 @@ TEST_F(SubDeviceCloudTest, HostileBodiesForASubDeviceAreDropped)
     ZarniSubDeviceManager::DevicePtr device = BringSubDeviceOnline(UniqueMac());
     ASSERT_TRUE(device);
     GiveTemplate(device);
+    // A read is answered once the plug-in has given a value.
+    ASSERT_EQ(0, device->DataPointUpdate(1, "true"));
     const std::string id = std::to_string(device->GetDeviceID());
     // Set bodies: a name running past the end, an entry cut short, a text
     // entry longer than the body.

@@ -686,6 +686,8 @@ TEST_F(SubDeviceCoreTest, CloudRequestsForASubDeviceAreAnsweredByIt)
     EXPECT_EQ(ZarniGatewayCore::kSetTypeMismatch, CloudSet(kLampId, as_text));
     EXPECT_EQ(1, CloudSet(kLampId + 1, Entry(1, "true")));
 
+    // Reads carry the values the plug-in gave.
+    ASSERT_EQ(0, lamp->DataPointUpdate(1, "false"));
     ZarniCore_Device read;
     read.deviceId = kLampId;
     EXPECT_EQ(0, core_->OnInterfaceDeviceDataPointGet(&read));

@@ -78,6 +78,15 @@ protected:
         return device_->OnRecvDeviceDataPoint(payload.data(), static_cast<int>(payload.size()));
     }
 
+    // Every datapoint's value as the plug-in gives it: false, 0 and "".
+    void GiveAllValues()
+    {
+        int index = 0;
+        ASSERT_EQ(0, device_->DataPointUpdate(1, "false"));
+        ASSERT_EQ(0, device_->DataPointUpdateWithName("level", "0", index));
+        ASSERT_EQ(0, device_->DataPointUpdate(3, ""));
+    }
+
     int Value(int index)
     {
         XDeviceDataPoint points = device_->CopyDataPoints();
@@ -266,6 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, LocalSetTest,
 
 TEST_F(SubDeviceTest, ProbeAnswersOnlyTheIndexesThatExist)
 {
+    GiveAllValues();
     std::string session = OpenSession();
     Bytes request = Request({0, 2, 1, 9});
     ASSERT_EQ(0, device_->OnRecvLocalSessionMessage(session, ZarniSubDevice::E_LOCAL_PROBE, request.data(),
@@ -348,6 +358,7 @@ TEST_F(SubDeviceTest, TicketFloodIsCappedAndTheLatestStillVerifies)
 
 TEST_F(SubDeviceTest, CloudReadAnswersEveryEntryAndEmptyDeviceAnswersTheErrorCode)
 {
+    GiveAllValues();
     ZarniCore_Device record;
     EXPECT_EQ(0, device_->OnRecvDeviceDataPointGet(&record));
     EXPECT_EQ(3u + 1 + 3u + 4 + 3u + 0, record.response.size());
@@ -356,6 +367,44 @@ TEST_F(SubDeviceTest, CloudReadAnswersEveryEntryAndEmptyDeviceAnswersTheErrorCod
     ZarniCore_Device none;
     EXPECT_EQ(1, empty.OnRecvDeviceDataPointGet(&none));
     EXPECT_EQ(3, empty.OnRecvDeviceProbe(&none));
+}
+
+// After a start the template's initial values are not the device's state:
+// the device may have changed while the gateway was down. Reads answer what
+// the device's side has given in this run, and nothing before it gave any.
+TEST_F(SubDeviceTest, ReadsAnswerOnlyTheValuesTheDeviceGaveInThisRun)
+{
+    std::string session = OpenSession();
+    auto local_read = [&](int topic, const Bytes& body) {
+        Bytes request = Request(body);
+        EXPECT_EQ(0, device_->OnRecvLocalSessionMessage(session, topic, request.data(),
+                                                        static_cast<int>(request.size())));
+        int type = 0;
+        Bytes answer = LastAnswer(type);
+        return Bytes(answer.begin() + 8, answer.end());
+    };
+    ZarniCore_Device read;
+    ZarniCore_Device probe;
+    EXPECT_EQ(1, device_->OnRecvDeviceDataPointGet(&read));
+    EXPECT_EQ(3, device_->OnRecvDeviceProbe(&probe));
+    EXPECT_TRUE(read.response.empty());
+    EXPECT_TRUE(probe.response.empty());
+    EXPECT_EQ(Bytes(), local_read(ZarniSubDevice::E_LOCAL_GET, {0}));
+    EXPECT_EQ(Bytes(), local_read(ZarniSubDevice::E_LOCAL_PROBE, {0, 2, 1, 2}));
+
+    // The plug-in's label and a set it took, answered in template order.
+    ASSERT_EQ(0, device_->DataPointUpdate(3, "hi"));
+    ASSERT_EQ(0, Apply({kLevel7}));
+    Bytes level = Entry(2, 3, {0, 0, 0, 7});
+    Bytes label = Entry(3, 9, {'h', 'i'});
+    Bytes both = level;
+    both.insert(both.end(), label.begin(), label.end());
+    EXPECT_EQ(0, device_->OnRecvDeviceDataPointGet(&read));
+    EXPECT_EQ(both, read.response);
+    EXPECT_EQ(0, device_->OnRecvDeviceProbe(&probe));
+    EXPECT_EQ(both, probe.response);
+    EXPECT_EQ(both, local_read(ZarniSubDevice::E_LOCAL_GET, {0}));
+    EXPECT_EQ(level, local_read(ZarniSubDevice::E_LOCAL_PROBE, {0, 2, 1, 2}));
 }
 
 TEST_F(SubDeviceTest, RecordCarriesStateMacAndProduct)
