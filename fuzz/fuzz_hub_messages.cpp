@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -48,11 +49,14 @@ void Check(bool condition)
     }
 }
 
-bool HasText(const char* text, const char* part) { return std::string(text).find(part) != std::string::npos; }
+// How the JSON library's errors begin.
+const char* const kJsonErrors[] = {"in Json::",         "Value is not convertible", "Type is not convertible",
+                                   "LargestInt out of", "LargestUInt out of",       "double out of"};
 
 // Formats every log line, so that its arguments are read, and drops it. A
-// line that carries an error of the JSON library means a handler used a value
-// without checking its type and was cut short.
+// line that is an error of the JSON library (what a handler's safety net
+// logs) means a handler used a value without checking its type and was cut
+// short; the hub's own texts stand only inside lines, never at their start.
 class CheckingLog : public ACE_Log_Msg_Callback {
 public:
     static void Install()
@@ -67,9 +71,12 @@ public:
 
     void log(ACE_Log_Record& record) override
     {
-        const char* text = record.msg_data();
-        Check(!HasText(text, "Json::Value") && !HasText(text, "not convertible") &&
-              !HasText(text, "out of Int") && !HasText(text, "out of UInt"));
+        const std::string line = record.msg_data();
+        const size_t prefix = line.find("# ");
+        const size_t text = prefix == std::string::npos ? 0 : prefix + 2;
+        for (const char* error : kJsonErrors) {
+            Check(line.compare(text, strlen(error), error) != 0);
+        }
     }
 };
 
