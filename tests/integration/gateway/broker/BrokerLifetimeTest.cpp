@@ -106,6 +106,8 @@ struct StrangerCase {
     // The command of the process the pid file names; CONFIG stands for the
     // broker's configuration path.
     std::vector<std::string> command;
+    // A broker of its own on the port the configuration gave it.
+    bool listens;
 };
 
 void PrintTo(const StrangerCase& c, std::ostream* os) { *os << c.name; }
@@ -124,11 +126,16 @@ TEST_P(StrangerPidTest, ProcessThatIsNotOurBrokerIsLeftAlone)
     while (other_port == port_) {
         other_port = FreePort();
     }
-    TempDir::WriteFile(ConfigPath(), "listener " + std::to_string(other_port) + " 127.0.0.1\n");
+    TempDir::WriteFile(ConfigPath(), "listener " + std::to_string(other_port) + " 127.0.0.1\nallow_anonymous true\n");
     chmod(ConfigPath().c_str(), 0644);
     ChildProcess stranger;
     ASSERT_TRUE(stranger.Start(command));
     ASSERT_TRUE(WaitUntil([&] { return BrokerPidFile::RunsCommand(stranger.pid(), command); }, kGoneWaitMs));
+    // Until it has read the configuration, the server's rewrite of that file
+    // would hand it our port.
+    if (GetParam().listens) {
+        ASSERT_TRUE(WaitUntil([&] { return Takes(other_port); }, kGoneWaitMs));
+    }
     NamePid(stranger.pid());
     server_->StartMqttServer();
     ASSERT_EQ(0, server_->WaitServerInitiated());
@@ -137,9 +144,9 @@ TEST_P(StrangerPidTest, ProcessThatIsNotOurBrokerIsLeftAlone)
 
 INSTANTIATE_TEST_SUITE_P(
     Strangers, StrangerPidTest,
-    ::testing::Values(StrangerCase{"ShellNamingTheConfig", {"/bin/sh", "-c", "sleep 600; :", "sh", "CONFIG"}},
+    ::testing::Values(StrangerCase{"ShellNamingTheConfig", {"/bin/sh", "-c", "sleep 600; :", "sh", "CONFIG"}, false},
                       StrangerCase{"BrokerOfAnotherCommand",
-                                   {ZarniMqttServer::kDefaultProgram, "-v", "-c", "CONFIG"}}),
+                                   {ZarniMqttServer::kDefaultProgram, "-v", "-c", "CONFIG"}, true}),
     [](const ::testing::TestParamInfo<StrangerCase>& info) { return info.param.name; });
 
 } // namespace
