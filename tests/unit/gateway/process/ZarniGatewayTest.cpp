@@ -1,7 +1,13 @@
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -142,6 +148,44 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"ProductKey", offsetof(Zarni_Core_Config_Data, product_key),
                     "Gateway product key unknwon, application exit."}),
     [](const ::testing::TestParamInfo<MissingCase>& info) { return info.param.name; });
+
+// Loopback of a network namespace of its own, up, so that the gateway finds
+// an address at once; the namespace has no other interface.
+bool OnlyLoopback()
+{
+    if (unshare(CLONE_NEWNET) != 0) {
+        return false;
+    }
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq request{};
+    strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &request) == 0 &&
+              (request.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &request) == 0);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return up;
+}
+
+// A box with no hardware address of its own and none given or stored cannot
+// be told apart from any other: the start-up ends.
+TEST_F(InitGatewayTest, WithoutAnyHardwareAddressStartUpFails)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a network namespace of its own needs root";
+    }
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_EXIT(
+        {
+            if (!OnlyLoopback()) {
+                _exit(2);
+            }
+            bool refused = Init("") == -1 && !ZarniGateway::IsInited() &&
+                           CapturedLog::AnyContains("Gateway mac unknwon, application exit.");
+            _exit(refused ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 struct SerialCase {
     const char* name;
