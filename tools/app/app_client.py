@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""Python API of the app stand-in for pytest and the demo.
+
+In the test's own process (fast, direct objects):
+
+    from tools.app.app_core import AppSet
+    with AppSet() as apps:
+        app = apps.add_app(hub_port=qhb_udp_port, broadcast="127.0.0.1")
+        app.start_discovery()
+        app.wait_info()
+        pairing = app.pair()
+        app.open_session()
+        app.set_datapoints([{"index": 1, "type": "bool", "value": 1}])
+
+As a child process driven over its control port (the demo, other programs):
+
+    with AppStandin.start(workdir, apps=2, hub_port=10000) as standin:
+        app = standin.app("app1")          # the same calls, answers as JSON
+        app.discovery(True)
+        app.wait_connected()
+
+Run as a program it sends one control command to a running stand-in:
+    app_client.py --workdir DIR pair '{"app": "app1"}'
+"""
+
+import argparse
+import json
+import os
+import subprocess
+import sys
+import time
+from typing import List, Optional
+
+# Run as a program: the source tree is the root of the tools package.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+
+from tools.common.control_port import ControlPortClient, ControlPortError  # noqa: E402
+from tools.common.process import end_process  # noqa: E402
+
+PYTHON = "/usr/bin/python3"
+STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "app_standin.py")
+STATE_FILE = "app_standin.json"
+LOG_FILE = "app_standin.log"
+
+
+class AppStandinError(ControlPortError):
+    """The stand-in answered with an error, or could not be run."""
+
+
+def read_state(workdir) -> Optional[dict]:
+    try:
+        with open(os.path.join(workdir, STATE_FILE), encoding="utf-8") as handle:
+            return json.load(handle)
+    except (OSError, ValueError):
+        return None
+
+
+def _hex(value: Optional[bytes]) -> Optional[str]:
+    return None if value is None else bytes(value).hex()
+
+
+class RemoteApp:
+    """One app of a stand-in process; the calls of `App` with JSON answers."""
+
+    def __init__(self, control: ControlPortClient, name: str, hub: Optional[str] = None):
+        self.control, self.name, self.hub = control, name, hub
+
+    def call(self, cmd: str, **args) -> dict:
+        args = {k: v for k, v in args.items() if v is not None}
+        return self.control.call(cmd, None, app=self.name, hub=self.hub, **args)
+
+    def describe(self) -> dict:
+        return next(a for a in self.control.call("status")["apps"] if a["name"] == self.name)
+
+    @property
+    def port(self) -> int:
+        return self.describe()["port"]
+
+    def set_options(self, **options) -> dict:
+        return self.call("set_options", options=options)["options"]
+
+    def discovery(self, on: bool = True) -> None:
+        self.call("discovery", on=on)
+
+    def send_probe(self, frame_type=None, product_id=None, mac=None, version=6, host=None, port=None) -> None:
+        self.call("send_probe", frame_type=frame_type, product_id=product_id, mac=mac, version=version,
+                  host=host, port=port)
+
+    def connect_request(self, to: str, port: Optional[int] = None, version: int = 6) -> None:
+        self.call("connect_request", to=to, port=port, version=version)
+
+    def wait_connected(self, timeout: float = 10.0, count: int = 1) -> dict:
+        return self.call("wait_connected", timeout=timeout, count=count)
+
+    def wait_info(self, timeout: float = 10.0) -> dict:
+        return self.call("wait_info", timeout=timeout)["info"]
+
+    def request_info(self, version: Optional[int] = -1, timeout: float = 10.0) -> Optional[dict]:
+        return self.control.call("request_info", None, app=self.name, hub=self.hub, version=version,
+                                 timeout=timeout)["info"]
+
+    def pairing_handshake(self, key_form=None, ticket: Optional[bytes] = None, extra: Optional[bytes] = None,
+                          p=None, g=None, private=None, p_bytes=None, public_bytes=None, timeout=10.0) -> dict:
+        return self.call("pairing_handshake", key_form=key_form, ticket=_hex(ticket), extra=_hex(extra), p=p,
+                         g=g, private=private, p_bytes=_hex(p_bytes), public_bytes=_hex(public_bytes),
+                         timeout=timeout)["answer"]
+
+    def pairing_request(self, timeout: float = 10.0) -> dict:
+        return self.call("pairing_request", timeout=timeout)["answer"]
+
+    def pair(self, key_form=None, ticket: Optional[bytes] = None, timeout: float = 10.0) -> dict:
+        return self.call("pair", key_form=key_form, ticket=_hex(ticket), timeout=timeout)["pairing"]
+
+    def forget_pairing(self, pairing: Optional[dict] = None) -> None:
+        self.call("forget_pairing", pairing=pairing)
+
+    def session_handshake(self, key_form=None, pairing=None, nonce=None, inner_nonce=None, ranges=None, p=None,
+                          g=None, private=None, block: Optional[bytes] = None, timeout=10.0) -> dict:
+        return self.call("session_handshake", key_form=key_form, pairing=pairing, nonce=nonce,
+                         inner_nonce=inner_nonce, ranges=ranges, p=p, g=g, private=private, block=_hex(block),
+                         timeout=timeout)["answer"]
+
+    def open_session(self, key_form=None, pairing=None, timeout: float = 10.0) -> dict:
+        return self.call("open_session", key_form=key_form, pairing=pairing, timeout=timeout)["session"]
+
+    def session(self) -> Optional[dict]:
+        return self.call("session")["session"]
+
+    def set_datapoints(self, datapoints=None, name=None, timeout: float = 10.0) -> dict:
+        return self.call("set_datapoints", datapoints=datapoints, name=name, timeout=timeout)["answer"]
+
+    def get_datapoints(self, timeout: float = 10.0) -> dict:
+        return self.call("get_datapoints", timeout=timeout)["answer"]
+
+    def probe_datapoints(self, indexes: List[int], timeout: float = 10.0) -> dict:
+        return self.call("probe_datapoints", indexes=indexes, timeout=timeout)["answer"]
+
+    def get_ticket(self, timeout: float = 10.0) -> dict:
+        return self.call("get_ticket", timeout=timeout)["answer"]
+
+    def reset(self) -> None:
+        self.call("reset")
+
+    def disconnect_topic(self, reason: int = 1) -> None:
+        self.call("disconnect_topic", reason=reason)
+
+    def send_disconnect(self, duration: Optional[int] = None) -> None:
+        self.call("send_disconnect", duration=duration)
+
+    def publish_gateway(self, topic_type: int, payload_type: int, payload: bytes, timeout: float = 10.0) -> int:
+        return self.call("publish_gateway", topic_type=topic_type, payload_type=payload_type,
+                         payload=bytes(payload).hex(), timeout=timeout)["msg_id"]
+
+    def publish(self, topic_type: int, data: bytes, ident=None, key: Optional[bytes] = None, framed=True,
+                qos=None, timeout: float = 10.0) -> int:
+        return self.call("publish", topic_type=topic_type, data=bytes(data).hex(), ident=ident, key=_hex(key),
+                         framed=framed, qos=qos, timeout=timeout)["msg_id"]
+
+    def send_raw(self, data: bytes, to: Optional[str] = None) -> None:
+        self.call("send_raw", data=bytes(data).hex(), to=to)
+
+    def records(self, since: int = 0, direction: str = "in") -> List[dict]:
+        return self.call("records", since=since, direction=direction)["records"]
+
+    def frames(self, topic_type: Optional[int] = None, since: int = 0) -> List[dict]:
+        return self.call("frames", topic_type=topic_type, since=since)["frames"]
+
+    def refused(self, since: int = 0) -> List[dict]:
+        return self.call("refused", since=since)["records"]
+
+    def violations(self, since: int = 0) -> List[dict]:
+        return self.call("violations", since=since)["records"]
+
+    def wait_frame(self, topic_type: int, since: int = 0, timeout: float = 10.0) -> dict:
+        return self.call("wait_frame", topic_type=topic_type, since=since, timeout=timeout)["frame"]
+
+
+class AppStandin:
+    """The stand-in as a child process."""
+
+    def __init__(self, workdir: str, process: subprocess.Popen, state: dict):
+        self.workdir, self._process, self.state = workdir, process, state
+        self.control = ControlPortClient(state["control_port"], error=AppStandinError)
+
+    @classmethod
+    def start(cls, workdir, apps: int = 1, port: int = 0, mode: int = 5, protocol_version: int = 6,
+              hub_port: int = 10000, broadcast: str = "127.0.0.1", key_form: str = "strong",
+              product_id: str = "", mac: Optional[str] = None, interval: float = 1.0, discover: bool = False,
+              pcap: Optional[str] = None, extra_args=(), timeout: float = 10.0) -> "AppStandin":
+        workdir = os.path.abspath(str(workdir))
+        os.makedirs(workdir, exist_ok=True)
+        try:
+            os.remove(os.path.join(workdir, STATE_FILE))
+        except OSError:
+            pass
+        argv = [PYTHON, STANDIN, "--workdir", workdir, "--apps", str(apps), "--port", str(port),
+                "--mode", str(mode), "--protocol-version", str(protocol_version), "--hub-port", str(hub_port),
+                "--broadcast", broadcast, "--key-form", key_form, "--product-id", product_id,
+                "--interval", str(interval)]
+        if mac:
+            argv += ["--mac", mac]
+        if discover:
+            argv.append("--discover")
+        if pcap:
+            argv += ["--pcap", pcap]
+        argv += list(extra_args)
+        with open(os.path.join(workdir, LOG_FILE), "ab") as out:
+            process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            state = read_state(workdir)
+            if state is not None and state.get("pid") == process.pid:
+                return cls(workdir, process, state)
+            if process.poll() is not None:
+                break
+            time.sleep(0.02)
+        end_process(process, 5)
+        raise AppStandinError("the app stand-in did not start: %s" % cls._log_tail(workdir))
+
+    @staticmethod
+    def _log_tail(workdir: str) -> str:
+        try:
+            with open(os.path.join(workdir, LOG_FILE), encoding="utf-8", errors="replace") as handle:
+                return handle.read()[-2000:]
+        except OSError:
+            return ""
+
+    def stop(self, timeout: float = 10.0) -> Optional[int]:
+        if self._process is None:
+            return None
+        process, self._process = self._process, None
+        return end_process(process, timeout)
+
+    def __enter__(self) -> "AppStandin":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.stop()
+
+    def app(self, name: str = "app1", hub: Optional[str] = None) -> RemoteApp:
+        return RemoteApp(self.control, name, hub)
+
+    def add_app(self, name: Optional[str] = None, port: int = 0, **options) -> RemoteApp:
+        described = self.control.call("add_app", name=name, port=port, options=options)["app"]
+        return RemoteApp(self.control, described["name"])
+
+    def status(self) -> dict:
+        return self.control.call("status")
+
+    def records(self, app: Optional[str] = None, since: int = 0, direction: str = "in") -> List[dict]:
+        return self.control.call("records", app=app, since=since, direction=direction)["records"]
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Sends one command to a running app stand-in.")
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--workdir", help="the stand-in's work folder (reads its state file)")
+    where.add_argument("--control-port", type=int, help="the stand-in's control port")
+    parser.add_argument("cmd", help="command, e.g. status, discovery, pair, open_session, set_datapoints")
+    parser.add_argument("args", nargs="?", default="{}", help="JSON object of arguments")
+    options = parser.parse_args(argv)
+    port = options.control_port
+    if port is None:
+        state = read_state(options.workdir)
+        if state is None:
+            print("no running stand-in in %s" % options.workdir, file=sys.stderr)
+            return 1
+        port = state["control_port"]
+    try:
+        answer = ControlPortClient(port, error=AppStandinError).call(options.cmd, **json.loads(options.args))
+    except AppStandinError as exc:
+        print(exc, file=sys.stderr)
+        return 1
+    print(json.dumps(answer, ensure_ascii=False, indent=1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
