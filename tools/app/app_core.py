@@ -116,6 +116,8 @@ class HubLink:
     pairing: Optional[dict] = None
     session: Optional[dict] = None
     session_keys: Dict[str, bytes] = field(default_factory=dict)
+    pending_pairing: Optional[KeyAgreement] = None
+    pending_session: Optional[Tuple[KeyAgreement, list]] = None
     next_packet_id: int = 0
     next_msg_id: int = 0
     qos2_pending: Dict[int, int] = field(default_factory=dict)
@@ -151,8 +153,15 @@ class HubLink:
 def _agreed_key(agreement: KeyAgreement, answer: dict) -> bytes:
     """The key of an answered key agreement; the hub must answer in the form asked."""
     if answer["key_size"] != agreement.size:
-        raise AppError("the hub answered a %d-byte key to a %d-byte one" % (answer["key_size"], agreement.size))
+        raise CryptoError("the hub answered a %d-byte key to a %d-byte one" % (answer["key_size"], agreement.size))
     return agreement.key(answer["public_key"])
+
+
+def _checked(frame: dict) -> dict:
+    """The answer of a handshake whose key this side could not accept raises."""
+    if frame.get("error"):
+        raise AppError(frame["error"])
+    return frame["payload"]
 
 
 class App:
@@ -367,20 +376,11 @@ class App:
         with self._cond:
             since = self._owner.seq
             msg_id = link.msg_id()
+            link.pending_pairing = agreement
         data = payloads.pairing_handshake(msg_id, agreement, int(time.time() * 1000), ticket, extra,
                                           p_bytes, public_bytes)
         self.publish(link, lt.PAIRING_HANDSHAKE, data, timeout=timeout)
-        answer = self._wait_frame(link, lt.PAIRING_HANDSHAKE_RESULT, since, timeout)["payload"]
-        if answer["result"] != 0:
-            return answer
-        key = _agreed_key(agreement, answer)
-        with self._cond:
-            link.pairing_session = {"id": answer["session_id"], "key": key, "agreement": agreement}
-            if link.protocol_version >= 6:
-                for topic_type in (lt.PAIRING, lt.PAIRING_RESULT):
-                    self._fix_topic(link, lt.fixed_id(topic_type), lt.device_topic(topic_type, answer["session_id"]),
-                                    topic_type, answer["session_id"])
-        return answer
+        return _checked(self._wait_frame(link, lt.PAIRING_HANDSHAKE_RESULT, since, timeout))
 
     def pairing_request(self, link: Optional[HubLink] = None, timeout: float = DEFAULT_TIMEOUT) -> dict:
         link = link or self.link()
@@ -391,12 +391,7 @@ class App:
             since = self._owner.seq
             msg_id = link.msg_id()
         self.publish(link, lt.PAIRING, payloads.pairing_request(msg_id), ident, timeout=timeout)
-        answer = self._wait_frame(link, lt.PAIRING_RESULT, since, timeout)["payload"]
-        with self._cond:
-            if answer["result"] == 0:
-                link.pairing = {"pairing_id": answer["pairing_id"], "signature": answer["signature"]}
-            link.pairing_session = None
-        return answer
+        return self._wait_frame(link, lt.PAIRING_RESULT, since, timeout)["payload"]
 
     def pair(self, link: Optional[HubLink] = None, key_form: Optional[str] = None,
              ticket: Optional[bytes] = None, timeout: float = DEFAULT_TIMEOUT) -> dict:
@@ -441,15 +436,10 @@ class App:
         with self._cond:
             since = self._owner.seq
             msg_id = link.msg_id()
+            link.pending_session = (agreement, list(ranges))
         data = payloads.session_handshake(msg_id, link.pairing["pairing_id"], nonce, block, tail)
         self.publish(link, lt.SESSION_HANDSHAKE, data, timeout=timeout)
-        answer = self._wait_frame(link, lt.SESSION_HANDSHAKE_RESULT, since, timeout)["payload"]
-        if answer["result"] != 0 or "session_id" not in answer:
-            return answer
-        key = _agreed_key(agreement, answer)
-        with self._cond:
-            self._take_session(link, answer["session_id"], key, agreement.form, ranges)
-        return answer
+        return _checked(self._wait_frame(link, lt.SESSION_HANDSHAKE_RESULT, since, timeout))
 
     def open_session(self, link: Optional[HubLink] = None, key_form: Optional[str] = None,
                      pairing: Optional[dict] = None, timeout: float = DEFAULT_TIMEOUT) -> dict:
@@ -675,8 +665,12 @@ class App:
             if self.next_topic_id not in reserved:
                 return self.next_topic_id
 
-    def _check_ident(self, link: HubLink, topic_type: int, ident: Optional[str], rec: dict) -> None:
+    def _check_ident(self, link: HubLink, name: str, topic_type: int, ident: Optional[str], rec: dict) -> None:
         """A device topic must name this hub's client id or one of its sessions."""
+        if topic_type == lt.OTHER:
+            if name.startswith("$zarni/"):
+                rec["violations"].append("topic %s matches no template with a 16-hex-digit id" % name)
+            return
         if topic_type not in lt.DEVICE_TOPICS:
             return
         template = lt.DEVICE_TOPICS[topic_type][0]
@@ -708,7 +702,7 @@ class App:
         if packet.topic_id != 0:
             rec["violations"].append("REGISTER from a client carries topic id %d, must be 0" % packet.topic_id)
         topic_type, ident = lt.classify(packet.topic_name)
-        self._check_ident(link, topic_type, ident, rec)
+        self._check_ident(link, packet.topic_name, topic_type, ident, rec)
         code = self.options.regack_code
         topic_id = 0
         if code == mqttsn.ACCEPTED:
@@ -733,7 +727,7 @@ class App:
         if any(c in packet.topic_name for c in "#+"):
             rec["violations"].append("wildcard subscription %s" % packet.topic_name)
         topic_type, ident = lt.classify(packet.topic_name)
-        self._check_ident(link, topic_type, ident, rec)
+        self._check_ident(link, packet.topic_name, topic_type, ident, rec)
         code = self.options.suback_code
         topic_id = 0
         if code == mqttsn.ACCEPTED:
@@ -802,11 +796,59 @@ class App:
             rec["refused"] = "topic %s: %s" % (topic.name, exc)
             return
         frame = rec["frame"]
-        if frame["topic_type"] == lt.INFO_GET_RESULT:
-            link.info = frame["payload"]
-            if frame["payload"].get("client_id") not in (None, link.client_id):
+        answer = frame["payload"]
+        kind = frame["topic_type"]
+        if kind == lt.INFO_GET_RESULT:
+            link.info = answer
+            if answer.get("client_id") not in (None, link.client_id):
                 rec["violations"].append("information names client %s, the hub connected as %s"
-                                         % (frame["payload"]["client_id"], link.client_id))
+                                         % (answer["client_id"], link.client_id))
+        elif kind == lt.PAIRING_HANDSHAKE_RESULT:
+            self._on_pairing_handshake_result(link, frame)
+        elif kind == lt.PAIRING_RESULT:
+            if answer["result"] == 0:
+                link.pairing = {"pairing_id": answer["pairing_id"], "signature": answer["signature"]}
+            link.pairing_session = None
+        elif kind == lt.SESSION_HANDSHAKE_RESULT:
+            self._on_session_handshake_result(link, frame)
+
+    # Keys are taken on here, on the receive thread, so that the hub's next
+    # message on a new topic already finds them.
+
+    def _on_pairing_handshake_result(self, link: HubLink, frame: dict) -> None:
+        agreement, link.pending_pairing = link.pending_pairing, None
+        answer = frame["payload"]
+        if answer["result"] != 0:
+            return
+        if agreement is None:
+            frame["error"] = "a pairing handshake result nobody asked for"
+            return
+        try:
+            key = _agreed_key(agreement, answer)
+        except CryptoError as exc:
+            frame["error"] = "pairing key: %s" % exc
+            return
+        link.pairing_session = {"id": answer["session_id"], "key": key, "agreement": agreement}
+        if link.protocol_version >= 6:
+            for topic_type in (lt.PAIRING, lt.PAIRING_RESULT):
+                self._fix_topic(link, lt.fixed_id(topic_type), lt.device_topic(topic_type, answer["session_id"]),
+                                topic_type, answer["session_id"])
+
+    def _on_session_handshake_result(self, link: HubLink, frame: dict) -> None:
+        pending, link.pending_session = link.pending_session, None
+        answer = frame["payload"]
+        if answer["result"] != 0 or "session_id" not in answer:
+            return
+        if pending is None:
+            frame["error"] = "a session handshake result nobody asked for"
+            return
+        agreement, ranges = pending
+        try:
+            key = _agreed_key(agreement, answer)
+        except CryptoError as exc:
+            frame["error"] = "session key: %s" % exc
+            return
+        self._take_session(link, answer["session_id"], key, agreement.form, ranges)
 
     def _read_frame(self, link: HubLink, topic: Topic, data: bytes) -> dict:
         if topic.topic_type in lt.GATEWAY_TOPICS:

@@ -167,7 +167,7 @@ class ScriptedDevice:
         self.publish(result_id, frame(2, answer))
         return request
 
-    def answer_pairing_handshake(self, request_id, result_id):
+    def answer_pairing_handshake(self, request_id, result_id, public=None):
         topic_id, data = self.next_publish()
         assert topic_id == request_id
         kind, req = unframe(data)
@@ -181,7 +181,7 @@ class ScriptedDevice:
         peer = int.from_bytes(req[at + 3:at + 3 + pub_len], "big")
         flags = req[at + 3 + pub_len]
         private = secrets.randbelow(p - 3) + 2
-        public = pow(g, private, p)
+        public = pow(g, private, p) if public is None else public(p)
         session_id = secrets.token_bytes(8)
         answer = msg_id + b"\x00" + session_id + struct.pack(">H", pub_len) + public.to_bytes(pub_len, "big")
         self.publish(result_id, frame(4, answer))

@@ -120,6 +120,18 @@ def test_pairing_session_and_datapoints_with_agreed_ids(apps, device, pool, form
     assert app.refused() == []
 
 
+@pytest.mark.parametrize("form", ["strong", "legacy"])
+@pytest.mark.parametrize("weak", [lambda p: 1, lambda p: p - 1, lambda p: 0], ids=["one", "p-1", "zero"])
+def test_a_weak_key_from_the_hub_gives_no_pairing(apps, device, pool, form, weak):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1", key_form=form)
+    connect_and_info(app, device)
+    handshake = pool.submit(app.pairing_handshake)
+    device.answer_pairing_handshake(64532, 64531, public=weak)
+    with pytest.raises(AppError, match="outside 2..P-2"):
+        handshake.result(10)
+    assert app.link().pairing_session is None
+
+
 def test_pairing_and_session_with_topics_given_over_the_air(apps, device, pool):
     app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1", protocol_version=5)
     connect_and_info(app, device, version=5)
@@ -267,3 +279,20 @@ def test_stand_in_process_is_driven_over_its_control_port(tmp_path, device):
         assert standin.records(app="app1") == []
         assert [r["packet"]["type"] for r in app.records()][:3] == ["CONNECT", "REGISTER", "SUBSCRIBE"]
     assert os.path.getsize(pcap) > 24
+
+
+@pytest.mark.parametrize("data,violation", [
+    (packet(0x0A, struct.pack(">HH", 0, 1) + b"$zarni/device/0123456789ABCDEF/info/get/result"), "no template"),
+    (packet(0x0A, struct.pack(">HH", 0, 2) + b"$zarni/device/0123456789abcde/info/get/result"), "no template"),
+    (packet(0x0A, struct.pack(">HH", 9, 3) + b"$zarni/device/0123456789abcdef/info/get/result"), "must be 0"),
+    (packet(0x12, b"\x20\x00\x04" + b"$zarni/device/fedcba9876543210/info/get"), "names client fedcba9876543210"),
+    (packet(PINGREQ, b"fedcba9876543210"), "PINGREQ names client"),
+    (packet(PUBLISH, b"\x20" + struct.pack(">HH", 999, 0)), "message id 0"),
+])
+def test_readable_slips_of_the_hub_are_listed(apps, device, data, violation):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
+    assert device.connect(("127.0.0.1", app.port)) == 0
+    since = apps.seq
+    device.send(data)
+    found = app.wait_record(lambda r: r.get("violations"), since, what=violation)
+    assert any(violation in v for v in found["violations"]), found
