@@ -486,12 +486,12 @@ class App:
         topic = Topic(topic_id, name, topic_type, ident, "fixed", 1, self.options.fixed_id_type)
         (link.to_hub if app_sends else link.from_hub)[topic_id] = topic
 
-    def add_session_key(self, session_hex: str, key: bytes, link: Optional[HubLink] = None) -> None:
-        """A further session on this link (a sub-device's): its topics are
-        read and written with this key."""
+    def add_subdevice_session(self, session_hex: str, session_key: bytes, link: Optional[HubLink] = None) -> None:
+        """A sub-device's session on this link, as the gateway's handshake
+        answer gives it: its topics are encrypted with the MD5 of its key."""
         link = link or self.link()
         with self._cond:
-            link.session_keys[session_hex] = bytes(key)
+            link.session_keys[session_hex] = local_crypto.md5(session_key)
 
     # -- datapoints, probe, tickets
 
@@ -924,6 +924,16 @@ class App:
         # The gateway acknowledges a client's DISCONNECT with its own.
         out.append((mqttsn.encode_disconnect(None, self._long()), sender))
 
+    def _on_unsubscribe(self, packet, sender, rec, out) -> None:
+        link = self._link_of(sender, rec)
+        if link is None:
+            return
+        for topic_id in [i for i, t in link.to_hub.items() if t.origin == "subscribed" and (
+                t.name == packet.topic_name if packet.topic_id_type == mqttsn.TOPIC_NORMAL
+                else i == packet.topic_id)]:
+            del link.to_hub[topic_id]
+        out.append((mqttsn.encode_msg_id_only(mqttsn.UNSUBACK, packet.msg_id, self._long()), sender))
+
     def _on_searchgw(self, packet, sender, rec, out) -> None:
         out.append((mqttsn.encode_gwinfo(self.gateway_id, b"", self._long()), sender))
 
@@ -933,11 +943,11 @@ class App:
 
 _HANDLERS = {
     mqttsn.CONNECT: App._on_connect, mqttsn.REGISTER: App._on_register, mqttsn.SUBSCRIBE: App._on_subscribe,
-    mqttsn.PUBLISH: App._on_publish, mqttsn.PUBACK: App._on_puback, mqttsn.PUBREL: App._on_pubrel,
-    mqttsn.PUBREC: App._on_ack_only, mqttsn.PUBCOMP: App._on_ack_only, mqttsn.REGACK: App._on_ack_only,
-    mqttsn.PINGREQ: App._on_pingreq, mqttsn.PINGRESP: App._on_ack_only, mqttsn.DISCONNECT: App._on_disconnect,
-    mqttsn.SEARCHGW: App._on_searchgw, mqttsn.ADVERTISE: App._on_other_gateway,
-    mqttsn.GWINFO: App._on_other_gateway,
+    mqttsn.UNSUBSCRIBE: App._on_unsubscribe, mqttsn.PUBLISH: App._on_publish, mqttsn.PUBACK: App._on_puback,
+    mqttsn.PUBREL: App._on_pubrel, mqttsn.PUBREC: App._on_ack_only, mqttsn.PUBCOMP: App._on_ack_only,
+    mqttsn.REGACK: App._on_ack_only, mqttsn.PINGREQ: App._on_pingreq, mqttsn.PINGRESP: App._on_ack_only,
+    mqttsn.DISCONNECT: App._on_disconnect, mqttsn.SEARCHGW: App._on_searchgw,
+    mqttsn.ADVERTISE: App._on_other_gateway, mqttsn.GWINFO: App._on_other_gateway,
 }
 
 

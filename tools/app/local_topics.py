@@ -29,7 +29,7 @@ PROBE = 102
 PROBE_RESULT = 103
 OTHER = 200
 
-# type: (template, sent by the app?, key)
+# Topic type -> (template, sent by the app?, key).
 DEVICE_TOPICS = {
     INFO_GET: ("$zarni/device/{client_id}/info/get", True, PLAIN),
     INFO_GET_RESULT: ("$zarni/device/{client_id}/info/get/result", False, PLAIN),

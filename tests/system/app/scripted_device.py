@@ -220,9 +220,15 @@ class ScriptedDevice:
         self.session_key = dh_key(p, peer, private, pub_len)
         return {"pairing_id": pairing_id, "ranges": req[10 + block_len:]}
 
-    def answer_datapoint_get(self, request_id, result_id, entries):
+    def answer_session_request(self, request_id, result_id, request_type, build):
+        """Reads one session request of `request_type`, answers `build(request)`
+        on the answer topic (type + 1); returns the request."""
         topic_id, data = self.next_publish()
         assert topic_id == request_id
         kind, req = unframe(unseal(self.session_key, data))
-        assert kind == 14
-        self.publish(result_id, seal(self.session_key, frame(15, req[:6] + b"\x00\x60" + entries)))
+        assert kind == request_type
+        self.publish(result_id, seal(self.session_key, frame(request_type + 1, build(req))))
+        return req
+
+    def answer_datapoint_get(self, request_id, result_id, entries):
+        return self.answer_session_request(request_id, result_id, 14, lambda req: req[:6] + b"\x00\x60" + entries)

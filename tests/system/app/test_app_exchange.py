@@ -159,6 +159,41 @@ def test_pairing_and_session_with_topics_given_over_the_air(apps, device, pool):
     assert app.refused() == [] and app.violations() == []
 
 
+def opened(app, device, pool):
+    """A connected, paired app with a session (version 6, agreed ids)."""
+    connect_and_info(app, device)
+    pairing = pool.submit(app.pair)
+    device.answer_pairing_handshake(64532, 64531)
+    device.answer_pairing(64530, 64529)
+    pairing.result(10)
+    session = pool.submit(app.open_session)
+    device.answer_session_handshake(64527, 64526)
+    session.result(10)
+
+
+@pytest.mark.parametrize("call,request_type,request_tail,answer,expected", [
+    (lambda app: app.set_datapoints([{"index": 1, "type": "bool", "value": 1},
+                                     {"index": 2, "type": "int32", "value": -2}], name="Hall"),
+     12, bytes.fromhex("e0" "0004") + b"Hall" + bytes.fromhex("010001" "01" "02300" "4fffffffe"),
+     lambda req: req[:6] + b"\x00", {"result": 0}),
+    (lambda app: app.probe_datapoints([1, 7]), 102, bytes.fromhex("00" "02" "0107"),
+     lambda req: req[:6] + bytes.fromhex("0060" "010001" "01"),
+     {"flag": 0x60, "datapoints": [{"index": 1, "type": "byte", "value": 1}]}),
+    (lambda app: app.get_ticket(), 16, b"\x00",
+     lambda req: req[4:6] + bytes.fromhex("00" "04" "0000abcd"), {"result": 0, "ticket_value": 0xABCD}),
+])
+def test_session_requests_and_their_answers(apps, device, pool, call, request_type, request_tail, answer,
+                                            expected):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
+    opened(app, device, pool)
+    offsets = {12: (3, 7), 102: (10, 11), 16: (5, 9)}[request_type]
+    result = pool.submit(call, app)
+    request = device.answer_session_request(100 + offsets[0], 100 + offsets[1], request_type, answer)
+    assert request[6:] == request_tail
+    got = result.result(10)
+    assert {k: got[k] for k in expected} == expected
+
+
 def test_hostile_datagrams_are_recorded_as_refused(apps, device):
     app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
     connect_and_info(app, device)
@@ -196,14 +231,7 @@ def test_hostile_datagrams_are_recorded_as_refused(apps, device):
 
 def test_encrypted_topics_refuse_what_does_not_decrypt(apps, device, pool):
     app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
-    connect_and_info(app, device)
-    pairing = pool.submit(app.pair)
-    device.answer_pairing_handshake(64532, 64531)
-    device.answer_pairing(64530, 64529)
-    pairing.result(10)
-    session = pool.submit(app.open_session)
-    device.answer_session_handshake(64527, 64526)
-    session.result(10)
+    opened(app, device, pool)
     sync_id = 100 + 2
     good = frame(11, struct.pack(">I", 1) + bytes.fromhex("60" "010001" "01"))
     cases = [
