@@ -1066,7 +1066,9 @@ class AppSet:
 
     def records(self, app: Optional[str] = None, since: int = 0, direction: Optional[str] = "in") -> List[dict]:
         with self.cond:
-            return [r for r in self._records if r["seq"] > since and (app is None or r["app"] == app)
+            # Sequence numbers run without gaps, so the first one wanted is found by subtraction.
+            start = max(0, since - self._records[0]["seq"] + 1) if self._records else 0
+            return [r for r in self._records[start:] if (app is None or r["app"] == app)
                     and (direction is None or r["direction"] == direction)]
 
     def clear_records(self) -> None:
