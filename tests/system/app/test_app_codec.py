@@ -8,7 +8,7 @@ import subprocess
 
 import pytest
 
-from tools.app import mqttsn, zarni_packets
+from tools.app import local_topics, mqttsn, zarni_packets
 from tools.app.pcap import PcapWriter
 
 PORT = 47193
@@ -178,3 +178,29 @@ def test_probe_layout_of_both_frame_types():
     second = zarni_packets.decode(zarni_packets.device_detected(4, 5000, "pid9"))
     assert second.fields["frame_type"] == 2 and second.fields["reserved"] == 4 + 2
     assert second.payload.endswith(b"\x00\x04pid9")
+
+
+SID = "0011223344556677"
+
+
+@pytest.mark.parametrize("topic,expected", [
+    ("$zarni/device/%s/datapoint/set/result" % SID, (13, SID)),
+    ("$zarni/device/%s/datapoint/set" % SID, (12, SID)),
+    ("$zarni/device/%s/info/get" % SID, (1, SID)),
+    ("$zarni/device/%s/probe/result" % SID, (103, SID)),
+    ("$zarni/device/%s/datapoint/set/other" % SID, (200, None)),
+    ("$zarni/device/%s/datapoint/set" % SID.upper().replace("0", "A"), (200, None)),
+    ("$zarni/device/%s0/datapoint/set" % SID, (200, None)),
+    ("$zarni/gateway/%s/subdevice/operation/result" % SID, (1006, SID)),
+    ("$zarni/gateway/%s/subdevice/operation" % SID, (1005, SID)),
+    ("$zarni/gateway/%s/subdevice" % SID, (1001, SID)),
+    ("$zarni/gateway/session/%s/result" % SID, (1003, SID)),
+    ("$zarni/gateway/%s/result" % SID, (200, None)),
+])
+def test_topic_names_map_to_their_types_only_with_exact_ids(topic, expected):
+    assert local_topics.classify(topic) == expected
+
+
+def test_agreed_ids_of_the_handshake_topics():
+    assert [local_topics.fixed_id(t) for t in local_topics.FIXED_TYPES] == \
+        [64532, 64531, 64530, 64529, 64528, 64527, 64526]
