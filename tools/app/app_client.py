@@ -95,6 +95,9 @@ class RemoteApp:
     def wait_info(self, timeout: float = 10.0) -> dict:
         return self.call("wait_info", timeout=timeout)["info"]
 
+    def wait_session(self, timeout: float = 10.0) -> dict:
+        return self.call("wait_session", timeout=timeout)["session"]
+
     def request_info(self, version: Optional[int] = -1, timeout: float = 10.0) -> Optional[dict]:
         return self.control.call("request_info", None, app=self.name, hub=self.hub, version=version,
                                  timeout=timeout)["info"]
@@ -186,7 +189,7 @@ class AppStandin:
     def start(cls, workdir, apps: int = 1, port: int = 0, mode: int = 5, protocol_version: int = 6,
               hub_port: int = 10000, broadcast: str = "127.0.0.1", key_form: str = "strong",
               product_id: str = "", mac: Optional[str] = None, interval: float = 1.0, discover: bool = False,
-              pcap: Optional[str] = None, extra_args=(), timeout: float = 10.0) -> "AppStandin":
+              auto_session: bool = False, pcap: Optional[str] = None, extra_args=(), timeout: float = 10.0) -> "AppStandin":
         workdir = os.path.abspath(str(workdir))
         os.makedirs(workdir, exist_ok=True)
         try:
@@ -201,6 +204,8 @@ class AppStandin:
             argv += ["--mac", mac]
         if discover:
             argv.append("--discover")
+        if auto_session:
+            argv.append("--auto-session")
         if pcap:
             argv += ["--pcap", pcap]
         argv += list(extra_args)

@@ -106,6 +106,10 @@ class AppCommands(CommandSet):
         app = self._app(req)
         return {"info": app.wait_info(self._timeout(req), self._link(app, req))}
 
+    def cmd_wait_session(self, req):
+        app = self._app(req)
+        return {"session": app.wait_session(self._timeout(req), self._link(app, req))}
+
     def cmd_request_info(self, req):
         app = self._app(req)
         version = req.get("version", -1)

@@ -62,6 +62,7 @@ class AppOptions:
     suback_code: int = mqttsn.ACCEPTED
     auto_info: bool = True                 # ask for the information once its topics are set up
     auto_connect_request: bool = True      # mode 6: answer a DEVICERESPONSE with CONNECTREQUEST
+    auto_session: bool = False             # pair and open a session once the information came
     qos: int = 1                           # of the app's PUBLISH to the hub
     fixed_id_type: int = mqttsn.TOPIC_PREDEFINED
     long_length: bool = False              # every MQTT-SN message with the 3-byte length
@@ -180,8 +181,8 @@ class App:
         self.discovering = False
         self.next_discovery = 0.0
         self.discovery_packet_id = 0
-        self.answered: Dict[Address, int] = {}
         self.next_topic_id = 0
+        self.auto_errors: List[str] = []
 
     # -- identity
 
@@ -194,7 +195,7 @@ class App:
             now = time.monotonic()
             return {"name": self.name, "port": self.port, "gateway_id": self.gateway_id,
                     "mode": self.options.mode, "protocol_version": self.options.protocol_version,
-                    "discovering": self.discovering,
+                    "discovering": self.discovering, "auto_errors": list(self.auto_errors),
                     "hubs": [link.describe(now) for link in self.links.values()]}
 
     # -- sending
@@ -271,6 +272,24 @@ class App:
                    timeout, "a hub to connect")
         with self._cond:
             return [lk for lk in self.links.values() if lk.state == "connected"][-1]
+
+    def _auto_session(self, link: HubLink) -> None:
+        try:
+            self.pair(link)
+            self.open_session(link)
+        except (AppError, CryptoError) as exc:
+            log.warning("%s: no session with %s: %s", self.name, link.address_text, exc)
+            with self._cond:
+                self.auto_errors.append(str(exc))
+                self._cond.notify_all()
+
+    def wait_session(self, timeout: float = DEFAULT_TIMEOUT, link: Optional[HubLink] = None) -> dict:
+        """Waits until a session is open (the app's own, or `auto_session`'s)."""
+        link = link or self.wait_connected(timeout)
+        self._wait(lambda: link.session is not None or self.auto_errors, timeout, "a session")
+        if link.session is None:
+            raise AppError("%s: %s" % (self.name, self.auto_errors[-1]))
+        return self.session(link)
 
     def wait_info(self, timeout: float = DEFAULT_TIMEOUT, link: Optional[HubLink] = None) -> dict:
         link = link or self.wait_connected(timeout)
@@ -799,6 +818,8 @@ class App:
         answer = frame["payload"]
         kind = frame["topic_type"]
         if kind == lt.INFO_GET_RESULT:
+            if link.info is None and self.options.auto_session:
+                threading.Thread(target=self._auto_session, args=(link,), name="app-auto", daemon=True).start()
             link.info = answer
             if answer.get("client_id") not in (None, link.client_id):
                 rec["violations"].append("information names client %s, the hub connected as %s"

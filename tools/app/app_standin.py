@@ -38,7 +38,7 @@ def write_state(workdir, state):
 def app_options(args) -> dict:
     options = {"mode": args.mode, "protocol_version": args.protocol_version, "hub_port": args.hub_port,
                "broadcast": args.broadcast, "discovery_interval": args.interval, "key_form": args.key_form,
-               "product_id": args.product_id, "long_length": args.long_length}
+               "product_id": args.product_id, "long_length": args.long_length, "auto_session": args.auto_session}
     if args.mac:
         options["mac"] = args.mac
     return options
@@ -68,6 +68,8 @@ def parse_args(argv):
                         help="key agreement of pairing and sessions (default strong)")
     parser.add_argument("--long-length", action="store_true", help="send every message with the 3-byte length")
     parser.add_argument("--discover", action="store_true", help="start discovery at once")
+    parser.add_argument("--auto-session", action="store_true",
+                        help="pair and open a session with every hub once its information came")
     parser.add_argument("--pcap", default=None, help="also write every datagram to this pcap file")
     parser.add_argument("--verbose", action="store_true", help="debug logging")
     return parser.parse_args(argv)

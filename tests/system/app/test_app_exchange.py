@@ -324,3 +324,23 @@ def test_readable_slips_of_the_hub_are_listed(apps, device, data, violation):
     device.send(data)
     found = app.wait_record(lambda r: r.get("violations"), since, what=violation)
     assert any(violation in v for v in found["violations"]), found
+
+
+def test_auto_session_pairs_and_opens_once_the_information_came(apps, device):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1", auto_session=True)
+    connect_and_info(app, device)
+    device.answer_pairing_handshake(64532, 64531)
+    device.answer_pairing(64530, 64529)
+    device.answer_session_handshake(64527, 64526)
+    assert app.wait_session()["id"] == device.session_id.hex()
+    assert app.describe()["auto_errors"] == []
+
+
+def test_auto_session_reports_a_refused_pairing(apps, device):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1", auto_session=True)
+    connect_and_info(app, device)
+    topic_id, data = device.next_publish()
+    assert topic_id == 64532
+    device.publish(64531, frame(4, data[4:6] + b"\x03"))
+    with pytest.raises(AppError, match="refused with 3"):
+        app.wait_session()
