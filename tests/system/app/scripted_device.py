@@ -74,6 +74,12 @@ class ScriptedDevice:
     def close(self):
         self.sock.close()
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
     # -- datagrams
 
     def send(self, data, to=None):

@@ -5,6 +5,7 @@ protocol versions, and what the app refuses."""
 
 import os
 import struct
+import subprocess
 import sys
 from concurrent.futures import ThreadPoolExecutor
 
@@ -14,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from scripted_device import (ADVERTISE, DISCONNECT, PINGREQ, PINGRESP, PUBACK, PUBLISH,  # noqa: E402
                              ScriptedDevice, frame, packet, seal)
-from tools.app.app_client import AppStandin  # noqa: E402
+from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
 from tools.app.app_core import AppError, AppSet  # noqa: E402
 
 MAC = "A1B2C3D4E5F6"
@@ -344,3 +345,20 @@ def test_auto_session_reports_a_refused_pairing(apps, device):
     device.publish(64531, frame(4, data[4:6] + b"\x03"))
     with pytest.raises(AppError, match="refused with 3"):
         app.wait_session()
+
+
+def test_every_message_in_the_three_byte_length_form(apps, device):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1", long_length=True)
+    connect_and_info(app, device)
+    sent = [bytes.fromhex(r["raw"]) for r in apps.records(app.name, direction="out")]
+    assert sent and all(data[0] == 0x01 and struct.unpack(">H", data[1:3])[0] == len(data) for data in sent)
+
+
+def test_command_line(tmp_path):
+    script = STANDIN
+    shown = subprocess.run(["/usr/bin/python3", script, "--help"], stdout=subprocess.PIPE, timeout=60)
+    assert shown.returncode == 0 and b"--hub-port" in shown.stdout and b"--auto-session" in shown.stdout
+    with ScriptedDevice() as taken:
+        busy = subprocess.run(["/usr/bin/python3", script, "--workdir", str(tmp_path), "--port", str(taken.port)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    assert busy.returncode == 1 and b"cannot listen" in busy.stdout
