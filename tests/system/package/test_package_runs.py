@@ -182,6 +182,9 @@ def test_completed_upgrade_taken_from_the_state_folder(box):
 def test_files_stay_in_the_package_folders(box):
     light(box)
     unpacked = box["root"]
+    # The adapter's room on the hub, recorded once the hub has made it.
+    wait_until(lambda: os.path.exists(unpacked.path("/var/lib/zarni/rq_hwroomid.json")), 15,
+               what="the adapter's room record")
     written = unpacked.written()
     assert {"var/lib/zarni/db/core.db", "var/log/zarni/logs/gateway.log", "run/zarni/qhb/.qhb.pid",
             "run/zarni/qhb/zarni_fifo"} <= written, sorted(written)
@@ -191,7 +194,6 @@ def test_files_stay_in_the_package_folders(box):
     assert outside == []
     # Of the configuration only settings.ini changes, by the upgrade above.
     assert [name for name in written if name.startswith("etc/")] == []
-
 
 
 def test_units_stop_cleanly(box):
