@@ -10,4 +10,7 @@ class RunDirectory {
 public:
     static std::string Path();
     static std::string File(const std::string& name);
+    // The directory named by an environment variable, without a trailing
+    // "/"; empty when the variable is unset or empty.
+    static std::string DirectoryIn(const char* variable);
 };

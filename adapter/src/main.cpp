@@ -74,7 +74,7 @@ int Run(const AdapterOptions& options)
     LSC_INFO("build date:%s time:%s\n", __DATE__, __TIME__);
     LSC_INFO("tarvomelora acquired.\n");
 
-    if (MQ_CCU_Config::instance().open(options.path(AdapterOptions::kConfigFile)) != 0) {
+    if (MQ_CCU_Config::instance().open(options.configFile()) != 0) {
         LSC_ERROR("load config failed.\n");
         lock.release();
         return 1;

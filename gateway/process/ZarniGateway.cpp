@@ -215,13 +215,19 @@ std::string ZarniGateway::ChooseSerial(const std::string& user_serial)
     return db_serial;
 }
 
+std::string ZarniGateway::UpgradeMarkerPath()
+{
+    std::string dir = RunDirectory::DirectoryIn("QHB_UPGRADE_DIR");
+    return (dir.empty() ? RunDirectory::Path() : dir) + "/" + kUpgradeMarkerFile;
+}
+
 int ZarniGateway::InitZarniGatewaySoftwareVersion()
 {
     int firmware = gateway_firmware_version_;
     int current = firmware;
     CoreDatabase::GetInstance()->GetGatewayProperty(PropertyKey::kSoftwareUpgradeVersion, current, firmware);
     IniEditor marker;
-    if (marker.Load(RunDirectory::File(kUpgradeMarkerFile).c_str()) == 1 &&
+    if (marker.Load(UpgradeMarkerPath().c_str()) == 1 &&
         marker.GetInt(SettingsSection::kUpgrade, SettingsKey::kUpgradeState, 0) == 1) {
         int target = marker.GetInt(SettingsSection::kUpgrade, SettingsKey::kTargetVersion, firmware);
         XLOG_INFO("Init get Gateway ver:%d,appver:%d", target, current);

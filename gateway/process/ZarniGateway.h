@@ -33,6 +33,9 @@ public:
     static int SetQRcodeOnOff(int on);
     static int GetQRcodeOnOff();
     static int InitZarniGatewaySoftwareVersion();
+    // The upgrade marker outlives a reboot where the box keeps its state:
+    // in the directory of QHB_UPGRADE_DIR when set, else the run directory.
+    static std::string UpgradeMarkerPath();
     static bool IsInited();
     static int GetSoftwareVersion();
 

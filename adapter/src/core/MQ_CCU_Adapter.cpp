@@ -90,7 +90,7 @@ MQ_CCU_Adapter::MQ_CCU_Adapter(const AdapterOptions& options)
       ota_(options.path(AdapterOptions::kUpgradePackage), options.path(AdapterOptions::kUnpackParent)),
       ptpo_(*this, ota_),
       deviceInfo_(*this, *this),
-      roomManager_(options.path(AdapterOptions::kRoomFile))
+      roomManager_(options.roomFile())
 {
 }
 

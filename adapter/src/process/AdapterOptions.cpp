@@ -55,7 +55,7 @@ bool IsGatewayId(const std::string& id)
 const char* AdapterOptions::usage()
 {
     return "usage: tarvomelora [-v] [-d] [--root DIR] [--gw-id ID] [--broker HOST:PORT] [--hub-port N] "
-           "[--debug-port N]\n";
+           "[--debug-port N] [--config FILE] [--room-file FILE]\n";
 }
 
 AdapterOptions::Action AdapterOptions::parse(int argc, const char* const* argv, std::string& error)
@@ -85,6 +85,12 @@ AdapterOptions::Action AdapterOptions::parse(int argc, const char* const* argv, 
                 return Action::kUsageError;
             }
             root = value == "/" ? "" : value;
+        } else if (arg == "--config" || arg == "--room-file") {
+            if (value.empty() || value[0] != '/' || value.back() == '/') {
+                error = arg + " needs an absolute file name";
+                return Action::kUsageError;
+            }
+            (arg == "--config" ? configPath : roomPath) = value;
         } else if (arg == "--gw-id") {
             if (!IsGatewayId(value)) {
                 error = "--gw-id needs letters and digits";

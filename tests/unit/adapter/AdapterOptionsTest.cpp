@@ -36,6 +36,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "5001", "--debug-port", "9000"},
                     AdapterOptions::Action::kRun},
         OptionsCase{"RelativeRoot", {"--root", "tmp"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"ConfigAndRoomFile", {"--config", "/etc/z/a.json", "--room-file", "/var/lib/z/r.json"},
+                    AdapterOptions::Action::kRun},
+        OptionsCase{"RelativeConfig", {"--config", "a.json"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"RoomFileIsFolder", {"--room-file", "/var/lib/z/"}, AdapterOptions::Action::kUsageError},
+        OptionsCase{"EmptyConfig", {"--config", ""}, AdapterOptions::Action::kUsageError},
         OptionsCase{"BrokerWithoutPort", {"--broker", "127.0.0.1"}, AdapterOptions::Action::kUsageError},
         OptionsCase{"BrokerPortTooLarge", {"--broker", "127.0.0.1:70000"}, AdapterOptions::Action::kUsageError},
         OptionsCase{"BrokerHostWithSlash", {"--broker", "a/b:1883"}, AdapterOptions::Action::kUsageError},
@@ -61,6 +66,28 @@ TEST(CommandLine, OptionsReplaceTheDefaults)
     EXPECT_EQ("tcp://127.0.0.1:23883", defaults.brokerUri());
     EXPECT_EQ(5000, defaults.hubPort);
     EXPECT_EQ(8761, defaults.debugPort);
+    EXPECT_EQ("/home/rq/Lunet/config/mq_config.json", defaults.configFile());
+    EXPECT_EQ("/home/rq/Lunet/config/rq_hwroomid.json", defaults.roomFile());
+}
+
+// The adapter's own files follow the root until they are named; once named,
+// the root no longer moves them, while the vendor's files stay under it.
+TEST(CommandLine, OwnFilesNamedApartFromTheRoot)
+{
+    AdapterOptions options;
+    std::string error;
+    const char* rooted[] = {"tarvomelora", "--root", "/tmp/box"};
+    ASSERT_EQ(AdapterOptions::Action::kRun, options.parse(3, rooted, error));
+    EXPECT_EQ("/tmp/box/home/rq/Lunet/config/mq_config.json", options.configFile());
+    EXPECT_EQ("/tmp/box/home/rq/Lunet/config/rq_hwroomid.json", options.roomFile());
+
+    AdapterOptions named;
+    const char* argv[] = {"tarvomelora", "--root", "/tmp/box", "--config", "/etc/zarni/mq_config.json",
+                          "--room-file", "/var/lib/zarni/rq_hwroomid.json"};
+    ASSERT_EQ(AdapterOptions::Action::kRun, named.parse(7, argv, error));
+    EXPECT_EQ("/etc/zarni/mq_config.json", named.configFile());
+    EXPECT_EQ("/var/lib/zarni/rq_hwroomid.json", named.roomFile());
+    EXPECT_EQ("/tmp/box/etc/rq_ccuid", named.path(AdapterOptions::kCcuIdFile));
 }
 
 } // namespace

@@ -229,3 +229,53 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SerialCase>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+struct MarkerCase {
+    const char* name;
+    const char* run_dir;
+    const char* upgrade_dir;
+    const char* marker;
+};
+
+void PrintTo(const MarkerCase& c, std::ostream* os) { *os << c.name; }
+
+class UpgradeMarkerTest : public ::testing::TestWithParam<MarkerCase> {
+protected:
+    void TearDown() override
+    {
+        unsetenv("QHB_RUN_DIR");
+        unsetenv("QHB_UPGRADE_DIR");
+    }
+};
+
+void SetOrClear(const char* name, const char* value)
+{
+    if (value) {
+        setenv(name, value, 1);
+    } else {
+        unsetenv(name);
+    }
+}
+
+// A packaged box keeps the marker with its state, apart from the run
+// directory that a reboot empties; without the variable it stays with the
+// other run-time files.
+TEST_P(UpgradeMarkerTest, LiesWhereTheVariablesSay)
+{
+    const MarkerCase& c = GetParam();
+    SetOrClear("QHB_RUN_DIR", c.run_dir);
+    SetOrClear("QHB_UPGRADE_DIR", c.upgrade_dir);
+    EXPECT_EQ(c.marker, ZarniGateway::UpgradeMarkerPath());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, UpgradeMarkerTest,
+    ::testing::Values(MarkerCase{"Default", nullptr, nullptr, "/tmp/upgradeinfo.ini"},
+                      MarkerCase{"RunDirectory", "/run/zarni/qhb", nullptr, "/run/zarni/qhb/upgradeinfo.ini"},
+                      MarkerCase{"StateDirectory", "/run/zarni/qhb", "/var/lib/zarni/", "/var/lib/zarni/upgradeinfo.ini"},
+                      MarkerCase{"EmptyMeansUnset", "/run/q", "", "/run/q/upgradeinfo.ini"}),
+    [](const ::testing::TestParamInfo<MarkerCase>& info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,207 @@
+"""The package is the product: its qhb and tarvomelora, unpacked and started
+with their units' own command lines as a user other than root, bring the
+hub's devices to the platform stand-in and switch them, keep every file in
+the package's folders, and take a completed upgrade from the state folder."""
+
+import os
+import shutil
+import signal
+import sys
+import tempfile
+
+import pytest
+
+from tools.common.net import free_port
+from tools.harness.zarni_system import HUB_ID, SMALL_HOME, Platform
+from tools.hubservice.hubservice_client import HubService
+from tools.platform import products
+from unpacked import Unpacked, box_interface, build_package, children_of, owner_of, set_ini, wait_until
+
+FALLBACK_MAC = "A1B2C3D4E5A7"
+LIGHT_SN = "00124B001CD50001"
+LIGHT_NODE = "101"
+
+
+@pytest.fixture(scope="module")
+def box(tmp_path_factory):
+    """The package unpacked, configured for the stand-ins, both units started."""
+    work = tmp_path_factory.mktemp("package")
+    platform = Platform.start(work / "platform")
+    hub = HubService(str(work / "hub"), home=SMALL_HOME)
+    unpacked = Unpacked(build_package(work / "deb"))
+    # What the box has besides the package, where the service user reads it:
+    # the platform's CA, and the hub vendor's id file.
+    outside = tempfile.mkdtemp(prefix="zarni-outside-", dir="/tmp")
+    os.chmod(outside, 0o755)
+    state = {"platform": platform, "hub": hub, "root": unpacked, "work": work,
+             "ca_file": shutil.copy(platform.ca_file, outside)}
+    try:
+        hub.start()
+        interface = box_interface()
+        mac = interface[1] if interface else FALLBACK_MAC
+        state.update(mac=mac, ptp_port=free_port())
+        configure(unpacked, platform, state, interface)
+        state["qhb"] = unpacked.start("qhb")
+        state["gateway"] = platform.wait_online(mac=mac, timeout=60)
+
+        os.makedirs(os.path.join(outside, "etc"))
+        with open(os.path.join(outside, "etc", "rq_ccuid"), "w") as f:
+            f.write(HUB_ID + "\n")
+        box_facts = ["--root", outside, "--broker", "127.0.0.1:%d" % state["ptp_port"],
+                     "--hub-port", str(hub.port)]
+        if not interface:
+            box_facts += ["--gw-id", mac]
+        state["adapter"] = unpacked.start("tarvomelora", box_facts)
+        hub.wait_login(logins=1, timeout=30)
+        yield state
+    except BaseException:
+        sys.stderr.write(unpacked.log_report())
+        raise
+    finally:
+        for name in ("adapter", "qhb"):
+            if name in state:
+                try:
+                    unpacked.stop(state[name])
+                except AssertionError as exc:
+                    sys.stderr.write("stopping %s: %s\n" % (name, exc))
+        hub.stop()
+        platform.stop()
+        unpacked.remove()
+        shutil.rmtree(outside, ignore_errors=True)
+
+
+@pytest.fixture(autouse=True)
+def logs_on_failure(request, box):
+    yield
+    report = getattr(request.node, "report_call", None)
+    if report is not None and report.failed:
+        sys.stderr.write(box["root"].log_report())
+
+
+def configure(unpacked, platform, state, interface):
+    """The packaged configuration with this box's identity and the stand-ins'
+    addresses; a completed upgrade waiting in the state folder."""
+    settings = unpacked.path("/etc/zarni/settings.ini")
+    with open(settings) as f:
+        text = f.read()
+    # The packaged log folder, moved under root as the command line is.
+    text = text.replace("/var/log/zarni", unpacked.path("/var/log/zarni"))
+    text = set_ini(text, "Application", {
+        "IsOfficial": "false", "APIHost": platform.api_base, "CMHost": "localhost",
+        "CMPort": platform.mqtt_tls_port, "CMSSL": "true", "TLSVerify": "true", "CACertFile": state["ca_file"],
+        "PTPServerPort": state["ptp_port"], "UseInner": 0, "LogLevel": 3})
+    with open(settings, "w") as f:
+        f.write(text)
+
+    gateway = products.product(products.GATEWAY)
+    certificate = products.certificate()
+    identity = {"ProductID": gateway["product_id"], "ProductKey": gateway["product_key"],
+                "CertificationID": certificate["cid"], "CertificationKey": certificate["ckey"],
+                "DeviceSN": "SN-" + state["mac"]}
+    if interface:
+        identity["IfrName"] = interface[0]
+    else:
+        identity.update(IfrName="lo", GatewayMac=state["mac"])
+    user = unpacked.path("/etc/zarni/user.ini")
+    with open(user) as f:
+        text = set_ini(f.read(), "User", identity)
+    with open(user, "w") as f:
+        f.write(text)
+
+    unpacked.make_directories(unpacked.unit("qhb"))
+    marker = unpacked.path("/var/lib/zarni/upgradeinfo.ini")
+    with open(marker, "w") as f:
+        f.write("[QHB]\nUpgradeState = 1\nTargetVersion = 5\n")
+
+
+def gateway_log(box):
+    try:
+        with open(box["root"].path("/var/log/zarni/logs/gateway.log"), errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def cloud_subscribed(box, topic):
+    """True once the platform's broker has acknowledged the gateway's
+    subscription of topic: the broker acknowledges a client's subscriptions
+    in the order they were made, one acknowledgement each."""
+    requests = acks = 0
+    wanted = None
+    for line in gateway_log(box).splitlines():
+        if "ZarniMQTTClient 1001 subscribing " in line:
+            requests += 1
+            if wanted is None and line.endswith("subscribing topic " + topic):
+                wanted = requests
+        elif "ZarniMQTTClient 1001 subscribe " in line and line.endswith(" succeed."):
+            acks += 1
+    return wanted is not None and acks >= wanted
+
+
+def light(box):
+    def online():
+        for device in box["platform"].devices():
+            if (device.get("mac", "").upper() == LIGHT_SN and device.get("gateway_id") == box["gateway"]["device_id"]
+                    and device["online"]):
+                return device
+        return None
+    device = wait_until(online, 60, what="the hub's light online at the platform")
+    # A command sent before that would rightly be lost.
+    wait_until(lambda: cloud_subscribed(box, "$7/%d" % device["device_id"]), 30,
+               what="the light's set topic subscribed")
+    return device
+
+
+def test_units_run_the_programs_as_the_service_user(box):
+    unpacked = box["root"]
+    supervisor = box["qhb"]
+    working = wait_until(lambda: children_of(supervisor.pid), 10, what="the working process")
+    with open(unpacked.path("/run/zarni/qhb/zarni_mosquitto.pid")) as f:
+        broker = int(f.read().strip())
+    for pid in [supervisor.pid, box["adapter"].pid, broker] + working:
+        assert owner_of(pid) == (unpacked.uid, unpacked.uid), pid
+
+
+def test_hub_light_switched_from_the_platform(box):
+    device = light(box)
+    hub = box["hub"]
+    state = next(c["status"] for d in hub.home()["devices"] for c in d["channels"] if c["nodeid"] == LIGHT_NODE)
+    wanted = state != "ON"
+    answer = box["platform"].send_set(device["device_id"], [{"index": 1, "type": 1, "value": wanted}])
+    assert answer["answered"] and answer["answer"]["result"] == 0, answer
+    switch = hub.wait_request("SWITCH", timeout=15)[-1]
+    assert (switch["nodeid"], switch["arg"]) == (LIGHT_NODE, "ON" if wanted else "OFF")
+
+
+def test_completed_upgrade_taken_from_the_state_folder(box):
+    with open(box["root"].path("/etc/zarni/settings.ini")) as f:
+        assert "FirmwareVer = 5" in f.read()
+    assert "Need Report Version Upgrade,old ver:3;new ver:5" in gateway_log(box)
+
+
+def test_files_stay_in_the_package_folders(box):
+    light(box)
+    unpacked = box["root"]
+    # The adapter's room on the hub, recorded once the hub has made it.
+    wait_until(lambda: os.path.exists(unpacked.path("/var/lib/zarni/rq_hwroomid.json")), 15,
+               what="the adapter's room record")
+    written = unpacked.written()
+    assert {"var/lib/zarni/db/core.db", "var/log/zarni/logs/gateway.log", "run/zarni/qhb/.qhb.pid",
+            "run/zarni/qhb/zarni_fifo"} <= written, sorted(written)
+    # The test's own files: the programs' output and the upgrade marker.
+    ours = {"qhb.out", "tarvomelora.out", "var/lib/zarni/upgradeinfo.ini"}
+    outside = [name for name in written - ours if not name.startswith(Unpacked.WRITABLE)]
+    assert outside == []
+    # Of the configuration only settings.ini changes, by the upgrade above.
+    assert [name for name in written if name.startswith("etc/")] == []
+
+
+def test_units_stop_cleanly(box):
+    """What systemd counts as a clean stop: exit status 0 or death by the
+    SIGTERM it sent, with every process of the unit gone (the working
+    process and the broker with the supervisor). Runs last: the programs
+    are gone after it."""
+    unpacked = box["root"]
+    adapter, supervisor = box.pop("adapter"), box.pop("qhb")
+    assert unpacked.stop(adapter) == 0
+    assert unpacked.stop(supervisor) == -signal.SIGTERM
