@@ -414,7 +414,7 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
     for (const auto& status : statuses) {
         if (nodeId2channelMap_.count(status.first) != 0) {
             deviceInfo_.handleDeviceStatusChanged(hwSubDevs_, nodeId2channelMap_, status.first,
-                                                  statusOpcodes[status.first], status.second, pushTopic_);
+                                                  statusOpcodes[status.first], status.second, pushTopic_, true);
         }
     }
     checkRooms(arg["rooms"]);

@@ -218,7 +218,8 @@ std::string qz_handleDeviceInfo::switchDatapointName(const std::string& platform
 
 void qz_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap& devs, const NodeMap& nodeId2channelMap,
                                                     const std::string& nodeId, const std::string& opcode,
-                                                    const Json::Value& arg, const std::string& pushTopic)
+                                                    const Json::Value& arg, const std::string& pushTopic,
+                                                    bool fromSync)
 {
     auto node = nodeId2channelMap.find(nodeId);
     if (node == nodeId2channelMap.end()) {
@@ -236,7 +237,7 @@ void qz_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap& devs, const Nod
     }
     HwSubDev& dev = *found->second;
     if (switchKind(dev.dev_model_id) == SwitchKind::kNone) {
-        reportFamilyEvent(dev, channel, opcode, arg, pushTopic);
+        reportFamilyEvent(dev, channel, opcode, arg, pushTopic, fromSync);
         return;
     }
     if (opcode != "SWITCH") {
@@ -348,7 +349,7 @@ int qz_handleDeviceInfo::onSetDevService(HwSubDevMap& devs, const std::string& s
 }
 
 void qz_handleDeviceInfo::reportFamilyEvent(HwSubDev& dev, const std::string& channel, const std::string& opcode,
-                                            const Json::Value& arg, const std::string& pushTopic)
+                                            const Json::Value& arg, const std::string& pushTopic, bool fromSync)
 {
     const FamilyTable::Product* product = FamilyTable::instance().product(dev.dev_model_id);
     QZChannelDev* target = dev.channelDev(channel);
@@ -357,7 +358,7 @@ void qz_handleDeviceInfo::reportFamilyEvent(HwSubDev& dev, const std::string& ch
         return;
     }
     const Json::Value before = target->fields();
-    const bool news = target->applyEvent(opcode, arg);
+    const bool news = target->applyEvent(opcode, arg) && !fromSync;
     const Json::Value after = target->fields();
     Json::Value datapoints(Json::arrayValue);
     for (const FamilyTable::Datapoint& datapoint : product->datapoints) {

@@ -43,9 +43,11 @@ public:
     static std::string switchDatapointName(const std::string& platformProduct, const std::string& channel);
 
     // A hub status event of node; the datapoints it changed are reported to
-    // the gateway, unchanged ones are not.
+    // the gateway, unchanged ones are not. A status read from a sync is a
+    // state, never an event: a panel's last key is not pressed again.
     void handleDeviceStatusChanged(HwSubDevMap& devs, const NodeMap& nodeId2channelMap, const std::string& nodeId,
-                                   const std::string& opcode, const Json::Value& arg, const std::string& pushTopic);
+                                   const std::string& opcode, const Json::Value& arg, const std::string& pushTopic,
+                                   bool fromSync = false);
     // The device list and every device's values, on the gateway's request. 0 when
     // the list went out, -1 when its publication failed.
     int onGetDevService(HwSubDevMap& devs, const std::string& pushTopic);
@@ -61,7 +63,7 @@ public:
 
 private:
     void reportFamilyEvent(HwSubDev& dev, const std::string& channel, const std::string& opcode,
-                           const Json::Value& arg, const std::string& pushTopic);
+                           const Json::Value& arg, const std::string& pushTopic, bool fromSync);
     void syncFamilyDevice(const HwSubDev& dev, const std::string& pushTopic);
     int setFamilyDevice(const HwSubDev& dev, const Json::Value& datapoints);
     int setFamilyDatapoint(const HwSubDev& dev, const FamilyTable::Datapoint& spec, const Json::Value& datapoint);

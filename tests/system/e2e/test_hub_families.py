@@ -11,6 +11,7 @@ import pytest
 
 from chain_support import started_box
 from faults_support import last_request_seq
+from tools.harness.zarni_system import wait_until
 from tools.platform import products
 
 TEMPLATES = products.family_templates()
@@ -40,6 +41,16 @@ def node_status(box, nodeid):
     channels = [c for d in home["devices"] for c in d["channels"]]
     channels += [u for g in home["central_ac_gws"] for u in g["indoor_units"]]
     return next(c["status"] for c in channels if c["nodeid"] == nodeid)
+
+
+def node_requests(box, node, since, count=1, timeout=15):
+    """The control requests to one node since a mark, once there are `count`
+    of them; the adapter placing its devices in its room ("RQ_Config") may
+    come between."""
+    def enough():
+        found = [r for r in box.hub.requests(since=since) if r["nodeid"] == node and r["requester"] != "RQ_Config"]
+        return found if len(found) >= count else None
+    return wait_until(enough, timeout, what="%d requests to node %s" % (count, node))
 
 
 def state_changes(peer, sn, since):
@@ -199,11 +210,9 @@ def test_a_cloud_set_is_obeyed_at_the_hub_and_the_new_state_reported(box, family
     device = online(box, sn)
     since = last_request_seq(box)
     cloud_set(box, device, product, values)
-    opcodes = {opcode for opcode, _ in expected}
-    box.hub.wait_request(count=len(expected), since=since, timeout=15)
-    requests = [r for r in box.hub.requests(since=since) if r["opcode"] in opcodes]
+    requests = node_requests(box, node, since, count=len(expected))
     assert [(r["opcode"], r["arg"]) for r in requests] == expected
-    assert all(r["nodeid"] == node and r["refused"] is None for r in requests), requests
+    assert all(r["refused"] is None for r in requests), requests
     wanted_requester = "RQ_CentralAC" if product == "450401" else "RQ_Server"
     assert {r["requester"] for r in requests} == {wanted_requester}
     wait_values(box, device, product, values)
@@ -230,21 +239,37 @@ def test_unknown_values_from_the_hub_are_logged_and_change_nothing(box, peer):
 # Sets the adapter must refuse: a value outside the datapoint's range or
 # mapping, and a datapoint the hub offers no request for.
 REFUSED_SETS = {
-    "temperature out of range": ("00124B001CD5000E", "450301", {"TargetTemperature": 900}, "not support:900"),
-    "mode without a hub value": ("00124B001CD50006", "410200", {"CurtainMode": 7}, "not support:7"),
-    "read-only datapoint": ("00124B001CD5000E", "450301", {"CurrentTemperature": 300},
+    "temperature out of range": ("117", "00124B001CD5000E", "450301", {"TargetTemperature": 900}, "not support:900"),
+    "mode without a hub value": ("109", "00124B001CD50006", "410200", {"CurtainMode": 7}, "not support:7"),
+    "read-only datapoint": ("117", "00124B001CD5000E", "450301", {"CurrentTemperature": 300},
                             "datapoint CurrentTemperature of dev sn:00124B001CD5000E cannot be set"),
 }
 
 
 @pytest.mark.parametrize("case", sorted(REFUSED_SETS))
 def test_unknown_values_from_the_platform_are_logged_and_send_nothing(box, case):
-    sn, product, values, logged = REFUSED_SETS[case]
+    node, sn, product, values, logged = REFUSED_SETS[case]
     device = online(box, sn)
     since = last_request_seq(box)
     cloud_set(box, device, product, values)
     box.adapter.wait_log(logged)
     # A good set after it: once its request is in, any request of the bad one is too.
-    cloud_set(box, device, product, {"CurtainMode": 1} if product == "410200" else {"WorkMode": 1})
-    box.hub.wait_request(since=since, timeout=15)
-    assert len([r for r in box.hub.requests(since=since) if r["nodeid"] != "*"]) == 1, box.hub.requests(since=since)
+    good = {"CurtainMode": 1} if product == "410200" else {"WorkMode": 1}
+    cloud_set(box, device, product, good)
+    requests = node_requests(box, node, since)
+    assert [r["opcode"] for r in requests] == [SET_OPCODES[product]], requests
+
+
+SET_OPCODES = {"410200": "CURTAIN_CONTROL", "450301": "SET_WORK_MODEL"}
+
+
+def test_an_alarm_raised_while_the_hub_link_was_down_is_reported_after_the_resync(box, peer):
+    leak = online(box, "00124B001CD50008")
+    online(box, "00124B001CD50007")
+    logins = box.hub.status()["logins"]
+    mark = peer.mark()
+    box.hub.restart(down_seconds=2)
+    assert box.hub.status_event("111", status={"alarm": {"normal": 0}})["delivered"] == 0
+    box.hub.wait_login(logins=logins + 1, timeout=30)
+    box.wait_reported(leak["device_id"], datapoint("440500", "Alarm")[0], True, timeout=30)
+    assert state_changes(peer, "00124B001CD50007", mark) == [], "the panel's last key is no new press"

@@ -309,6 +309,18 @@ TEST_F(DeviceServices, TheSameKeyPressedTwiceIsReportedTwice)
     EXPECT_EQ(out_.publications[0].message, out_.publications[1].message);
 }
 
+TEST_F(DeviceServices, TheKeyOfASyncIsNoKeyPressedButStatesOfASyncAreReported)
+{
+    AddFamilyDevice("EE0002", "420100", "11503", "302", R"({"key":0})");
+    AddFamilyDevice("EE0003", "440500", "3004", "303", R"({"alarm":{"normal":1},"battery":90})");
+    info_.handleDeviceStatusChanged(devs_, nodes_, "302", "SHORTCUT_PANEL_ACTIVE", Parse(R"({"key":1})"), kPush, true);
+    EXPECT_TRUE(out_.publications.empty());
+    info_.handleDeviceStatusChanged(devs_, nodes_, "303", "SENSOR_BOOL_STATUS", Parse(R"({"alarm":{"normal":0}})"),
+                                    kPush, true);
+    ASSERT_EQ(1u, out_.publications.size()) << "an alarm raised while the hub link was down is reported";
+    EXPECT_EQ(Parse(R"([{"name":"Alarm","value":true}])"), out_.publications[0].message["datapoints"]);
+}
+
 // A gateway set for a device of another family: the requests it must queue.
 struct FamilySetCase {
     const char* name;
