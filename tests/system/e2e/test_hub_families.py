@@ -53,9 +53,13 @@ def node_requests(box, node, since, count=1, timeout=15):
     return wait_until(enough, timeout, what="%d requests to node %s" % (count, node))
 
 
-def state_changes(peer, sn, since):
-    """The adapter's "/devicestatechange" reports for one device since a mark."""
-    return [m for m in peer.received("/devicestatechange", since) if m and m.get("mac") == sn]
+def state_changes(peer, sn, since, count=0):
+    """The adapter's "/devicestatechange" reports for one device since a mark,
+    once at least `count` of them have come."""
+    def reports():
+        return [m for m in peer.received("/devicestatechange", since) if m and m.get("mac") == sn]
+    wait_until(lambda: len(reports()) >= count, 15, what="%d reports of %s on the local broker" % (count, sn))
+    return reports()
 
 
 @pytest.fixture(scope="module")
@@ -66,8 +70,13 @@ def box(tmp_path_factory, platform, request):
 
 @pytest.fixture(scope="module")
 def peer(box):
-    """Hears what the adapter tells the gateway on the local broker."""
-    return box.local_peer()
+    """Hears what the adapter tells the gateway on the local broker, from the
+    moment its subscription holds."""
+    listener = box.local_peer()
+    probe = box.ptp_topic("/e2e_probe")
+    wait_until(lambda: listener.publish(probe, {}) or listener.received("/e2e_probe"), 15,
+               what="the local peer's subscription")
+    return listener
 
 
 # Values the demo home starts with, as the platform must know them before any
@@ -125,7 +134,7 @@ def test_a_status_change_at_the_hub_reaches_the_platform_as_datapoints(box, peer
     mark = peer.mark()
     box.hub.status_event(node, status=change)
     wait_values(box, device, product, values)
-    reports = state_changes(peer, sn, mark)
+    reports = state_changes(peer, sn, mark, count=1)
     assert len(reports) == 1, reports
     assert {dp["name"]: dp["value"] for dp in reports[0]["datapoints"]} == values
     assert reports[0]["product_id"] == product
@@ -140,7 +149,7 @@ def test_a_water_leak_alarm_and_its_clearing_both_arrive(box, peer):
     box.wait_reported(device["device_id"], index, True)
     box.hub.status_event("111", status={"alarm": {"normal": 1}})
     box.wait_reported(device["device_id"], index, False)
-    alarms = [dp["value"] for report in state_changes(peer, sn, mark) for dp in report["datapoints"]]
+    alarms = [dp["value"] for report in state_changes(peer, sn, mark, count=2) for dp in report["datapoints"]]
     assert alarms == [True, False]
 
 
@@ -150,7 +159,7 @@ def test_a_key_pressed_on_the_shortcut_panel_is_reported_each_time(box, peer):
     mark = peer.mark()
     for _ in range(2):
         box.hub.status_event("110", status={"key": 1})
-    peer.wait("/devicestatechange", lambda m: len(state_changes(peer, sn, mark)) == 2)
+    state_changes(peer, sn, mark, count=2)
     box.wait_reported(device["device_id"], datapoint(product, "KeyPressed")[0], 1)
     assert [r["datapoints"] for r in state_changes(peer, sn, mark)] == [[{"name": "KeyPressed", "value": 1}]] * 2
 
@@ -163,7 +172,7 @@ def test_an_unchanged_status_publishes_nothing(box, peer):
     # A change after it: once its report is in, any report of the repeat is too.
     box.hub.status_event("114", status={"battery": 63})
     wait_values(box, device, product, {"Battery": 63})
-    assert [r["datapoints"] for r in state_changes(peer, sn, mark)] == [[{"name": "Battery", "value": 63}]]
+    assert [r["datapoints"] for r in state_changes(peer, sn, mark, count=1)] == [[{"name": "Battery", "value": 63}]]
 
 
 # A set from the platform: the datapoints set, the hub request each becomes,
@@ -230,8 +239,8 @@ def test_unknown_values_from_the_hub_are_logged_and_change_nothing(box, peer):
     box.hub.status_event("121", status={"fan_speed": "TURBO"})
     box.hub.status_event("121", status={"room_temperature": 24.5})
     wait_values(box, device, product, {"CurrentTemperature": 245})
-    assert [r["datapoints"] for r in state_changes(peer, sn, mark)] == [[{"name": "CurrentTemperature",
-                                                                          "value": 245}]]
+    changes = [r["datapoints"] for r in state_changes(peer, sn, mark, count=1)]
+    assert changes == [[{"name": "CurrentTemperature", "value": 245}]]
     box.adapter.wait_log("UNKNOWN style speed:TURBO")
     assert box.reported(device["device_id"])[datapoint(product, "FanSpeed")[0]] == 0
 
@@ -268,8 +277,13 @@ def test_an_alarm_raised_while_the_hub_link_was_down_is_reported_after_the_resyn
     online(box, "00124B001CD50007")
     logins = box.hub.status()["logins"]
     mark = peer.mark()
-    box.hub.restart(down_seconds=2)
+    # The adapter stays logged out until the alarm has been raised.
+    box.hub.set(refuse_login=True)
+    box.hub.restart(down_seconds=0.5)
     assert box.hub.status_event("111", status={"alarm": {"normal": 0}})["delivered"] == 0
+    box.hub.set(refuse_login=False)
     box.hub.wait_login(logins=logins + 1, timeout=30)
     box.wait_reported(leak["device_id"], datapoint("440500", "Alarm")[0], True, timeout=30)
+    # The resync reads the panel's node before the detector's, on one link.
+    state_changes(peer, "00124B001CD50008", mark, count=1)
     assert state_changes(peer, "00124B001CD50007", mark) == [], "the panel's last key is no new press"
