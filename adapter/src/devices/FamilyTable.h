@@ -16,7 +16,7 @@ public:
     // How a datapoint's value becomes a hub request.
     struct Control {
         std::string opcode;
-        std::string member; // empty: the hub value is the whole arg
+        std::string member;                        // empty: the hub value is the whole arg
         std::map<std::string, std::string> values; // datapoint value as text -> hub text
         int divisor = 1;
         bool bounded = false;

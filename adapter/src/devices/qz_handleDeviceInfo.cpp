@@ -422,7 +422,8 @@ int qz_handleDeviceInfo::setFamilyDevice(const HwSubDev& dev, const Json::Value&
     for (const Json::Value& datapoint : datapoints) {
         const FamilyTable::Datapoint* spec = FindDatapoint(*product, datapoint);
         if (spec == nullptr) {
-            LSC_WARN("dev sn:%s has no datapoint %s, ignored.\n", dev.sn.c_str(), CheckedJson::compact(datapoint).c_str());
+            LSC_WARN("dev sn:%s has no datapoint %s, ignored.\n", dev.sn.c_str(),
+                     CheckedJson::compact(datapoint).c_str());
             continue;
         }
         if (setFamilyDatapoint(dev, *spec, datapoint) != 0) {

@@ -42,8 +42,9 @@ const std::vector<Offered> kOffered = {
     {"450200", "14002", "null"},
     {"430100", "507", R"({"switch":"ON","bri":50})"},
     {"450100", "15002", "null"},
-    {"450101", "15003", R"({"on":true,"fan_speed":"LOW","room_temperature":25,"setting_temperature":26,)"
-                        R"("run_model":"HOT","timing_shutdown":{"enable":false,"time":"00:00"}})"},
+    {"450101", "15003",
+     R"({"on":true,"fan_speed":"LOW","room_temperature":25,"setting_temperature":26,)"
+     R"("run_model":"HOT","timing_shutdown":{"enable":false,"time":"00:00"}})"},
     {"450400", "12001", R"({"num":1})"},
     {"450401", "-13", R"({"on":true,"roomTemperature":26,"settingTemperature":24,"fanSpeed":"LOW","runModel":"COLD"})"},
 };
