@@ -19,8 +19,9 @@ SWITCH_PRODUCT = 3022
 FIRST_NODE = 1000
 
 
-def switch_home(path, count):
-    """A home of `count` one-gang switches, all off, nodes FIRST_NODE.."""
+def switch_home(path, count, extra=()):
+    """A home of `count` one-gang switches, all off, nodes FIRST_NODE..,
+    and the `extra` devices (home file entries) after them."""
     with open(SMALL_HOME, encoding="utf-8") as f:
         base = json.load(f)
     devices = []
@@ -29,7 +30,7 @@ def switch_home(path, count):
         devices.append({"mac": mac, "product_id": SWITCH_PRODUCT,
                         "channels": [{"nodeid": str(FIRST_NODE + i), "channel": "1", "name": "Light %d" % i,
                                       "room_id": 1, "status": "OFF"}]})
-    home = {"ccu": base["ccu"], "rooms": base["rooms"], "devices": devices, "central_ac_gws": []}
+    home = {"ccu": base["ccu"], "rooms": base["rooms"], "devices": devices + list(extra), "central_ac_gws": []}
     with open(path, "w", encoding="utf-8") as f:
         json.dump(home, f, ensure_ascii=False)
     return [(str(FIRST_NODE + i), mac_to_sn(d["mac"])) for i, d in enumerate(devices)]
@@ -76,13 +77,14 @@ class SyslogSink:
 
 
 class Bench:
-    """The platform stand-in and one box on a home of switches."""
+    """The platform stand-in and one box on a home of switches (and of the
+    `extra` devices, home file entries)."""
 
-    def __init__(self, name, switches):
+    def __init__(self, name, switches, extra=()):
         self.dir = tempfile.mkdtemp(prefix="bench-%s-" % name, dir="/tmp")
         # The local broker drops root and must still reach its files.
         os.chmod(self.dir, 0o755)
-        self.nodes = switch_home(os.path.join(self.dir, "home.json"), switches)
+        self.nodes = switch_home(os.path.join(self.dir, "home.json"), switches, extra)
         self.platform = None
         self.box = None
 

@@ -19,6 +19,29 @@ const char* Kept(const std::string& text)
     return kept.insert(text).first->c_str();
 }
 
+// The templates of the hub's products come from the adapter's family table,
+// as the stand-in builds them.
+Json::Value FamilyTemplate(const std::string& productId)
+{
+    Json::Value families;
+    JsonText::Parse(TempDir::ReadFile(SourceTree::Path("adapter/src/devices/families.json")), families);
+    for (const Json::Value& product : families["products"]) {
+        if (product["product_id"].asString() != productId) {
+            continue;
+        }
+        Json::Value entries(Json::arrayValue);
+        for (const Json::Value& datapoint : product["datapoints"]) {
+            Json::Value entry(Json::objectValue);
+            entry["index"] = datapoint["index"];
+            entry["type"] = datapoint["type"];
+            entry["name"] = datapoint["name"];
+            entries.append(entry);
+        }
+        return entries;
+    }
+    return Json::Value(Json::arrayValue);
+}
+
 const char* ProductMember(const std::string& name, const char* member)
 {
     const Json::Value catalog = PlatformStandin::Catalog();
@@ -40,6 +63,11 @@ Json::Value PlatformStandin::Catalog()
 {
     Json::Value catalog;
     JsonText::Parse(TempDir::ReadFile(ToolDir() + "/templates/products.json"), catalog);
+    for (Json::Value& product : catalog["products"]) {
+        if (product["datapoints"] == "families") {
+            product["datapoints"] = FamilyTemplate(product["product_id"].asString());
+        }
+    }
     return catalog;
 }
 

@@ -48,7 +48,8 @@ public:
     int control_port() const { return control_.port(); }
     const std::string& LastError() const { return error_; }
 
-    // tools/platform of the source tree; its products file as JSON.
+    // tools/platform of the source tree; its products file as JSON, with the
+    // hub products' templates filled in from the adapter's family table.
     static std::string ToolDir();
     static Json::Value Catalog();
     // From that file, for tests that play a device the stand-in knows: the

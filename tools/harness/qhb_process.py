@@ -102,12 +102,29 @@ class Qhb:
         self.process.stdin.write(text.encode() + b"\n")
         self.process.stdin.flush()
 
+    def rotated_logs(self):
+        """The log's rotated files, oldest first: qhb moves a full
+        "gateway.log" to "gateway.1.log" and each older one a number up."""
+        folder = os.path.dirname(self.log_file)
+        base, ext = os.path.splitext(os.path.basename(self.log_file))
+        rotated = []
+        for name in os.listdir(folder) if os.path.isdir(folder) else []:
+            number = name[len(base) + 1:-len(ext)] if name.startswith(base + ".") and name.endswith(ext) else ""
+            if number.isdigit():
+                rotated.append((int(number), os.path.join(folder, name)))
+        return [path for _, path in sorted(rotated, reverse=True)]
+
     def log(self):
-        try:
-            with open(self.log_file, "r", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        """The whole log of the run, its rotated files included, so that a
+        line is not lost when the log turns over while a test waits."""
+        text = []
+        for path in self.rotated_logs() + [self.log_file]:
+            try:
+                with open(path, "r", errors="replace") as f:
+                    text.append(f.read())
+            except FileNotFoundError:
+                pass
+        return "".join(text)
 
     def log_count(self, text):
         return self.log().count(text)

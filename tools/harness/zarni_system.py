@@ -12,7 +12,6 @@ Everything started is stopped by `stop()` (also from a `with` block that ends
 with an exception); `logs()` gathers what each process wrote.
 """
 
-import copy
 import json
 import os
 import subprocess
@@ -42,41 +41,11 @@ TWO_GANG = products.product_id(products.TWO_GANG)
 THREE_GANG = products.product_id(products.THREE_GANG)
 
 
-def _switch_template(gangs):
-    if gangs == 1:
-        return [{"index": 1, "type": 1, "name": "PowerSwitch"}]
-    return [{"index": i, "type": 1, "name": "PowerSwitch_%d" % i} for i in range(1, gangs + 1)]
-
-
-# Platform products of the hub's devices that the default catalogue lacks; a
-# device whose product the platform does not know is never activated.
-HUB_PRODUCTS = {
-    "400201": ("Switch", _switch_template(1)),
-    "410200": ("Curtain", [{"index": 1, "type": 2, "name": "CurtainOperation"}]),
-    "420100": ("Shortcut panel", []),
-    "440500": ("Water-leak detector", [{"index": 1, "type": 1, "name": "Alarm"}, {"index": 2, "type": 2, "name": "Battery"}]),
-    "440400": ("SOS button", [{"index": 1, "type": 1, "name": "Alarm"}, {"index": 2, "type": 2, "name": "Battery"}]),
-    "440300": ("Sound-and-light alarm", [{"index": 1, "type": 1, "name": "Alarm"}, {"index": 2, "type": 2, "name": "Battery"}]),
-    "450301": ("Floor heating", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
-    "450200": ("Fresh-air panel", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
-    "430100": ("Dimmer panel", [{"index": 1, "type": 1, "name": "PowerSwitch"}, {"index": 2, "type": 2, "name": "Brightness"}]),
-    "450101": ("Central AC wired controller", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
-    "450400": ("Central AC gateway", []),
-    "450401": ("Central AC indoor unit", [{"index": 1, "type": 1, "name": "PowerSwitch"}]),
-}
-
-
 def write_products(path):
-    """The default catalogue plus every platform product the adapter offers."""
-    catalogue = products.catalogue()
-    known = {p["product_id"] for p in catalogue["products"]}
-    for number, (product_id, (name, template)) in enumerate(sorted(HUB_PRODUCTS.items())):
-        if product_id in known:
-            continue
-        catalogue["products"].append({"product_id": product_id, "product_key": "%032x" % (0xE2E000 + number),
-                                      "name": name, "kind": "device", "datapoints": copy.deepcopy(template)})
+    """The default catalogue, which knows every platform product the adapter
+    offers, with the templates built from the adapter's family table."""
     with open(path, "w", encoding="utf-8") as f:
-        json.dump(catalogue, f, ensure_ascii=False, indent=1)
+        json.dump(products.catalogue(), f, ensure_ascii=False, indent=1)
     return path
 
 

@@ -72,7 +72,7 @@ FAMILIES = {
         "time_off": "00:00", "filterScreenAlarmTime": 4000, "filterScreenWorkTime": 0}),
     "fan_coil": ("FAN_COIL_STATUS", {
         "on": True, "fan_speed": "AUTO", "room_temperature": 25,
-        "setting_temperature": 26, "run_model": "COLD",
+        "setting_temperature": 26, "run_model": "COLD", "lock": False,
         "timing_shutdown": {"enable": False, "time": "00:00"}}),
     "central_ac_gw": ("CENTRAL_AC_GW_STATUS", {"num": 0}),
     "indoor_unit": ("CENTRAL_AC_INDOOR_UNIT_STATUS", {
@@ -512,6 +512,15 @@ class Home:
             node.status = merge_status(node.status, {"switch": state})
         else:
             node.status = state
+        return node
+
+    def control(self, nodeid, family, arg):
+        """Applies a control request's arg, shaped like the node's status, to
+        a node of that family; returns the node."""
+        node = self._nodes.get(nodeid)
+        if not isinstance(node, Node) or node.family != family:
+            raise HomeError("node %s is no %s" % (nodeid, family.replace("_", " ")))
+        node.status = merge_status(node.status, arg)
         return node
 
     @staticmethod

@@ -27,6 +27,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 from tools.common import net  # noqa: E402
 from tools.common.control_port import CommandSet, ControlPortServer  # noqa: E402
+from tools.hubservice.hub_controls import Controls  # noqa: E402
 from tools.hubservice.hub_frames import DEFAULT_MAX_FRAME, FrameScanner, encode  # noqa: E402
 from tools.hubservice.hub_home import Home, HomeError  # noqa: E402
 
@@ -117,10 +118,16 @@ REQUEST_RULES = {
 }
 
 
+# The control requests of the adapter's device family table.
+CONTROLS = Controls()
+
+
 def request_problem(request):
     """Why a request differs from what its opcode takes, or None."""
     opcode = request.get("opcode")
     requester = request.get("requester")
+    if CONTROLS.governs(request):
+        return CONTROLS.problem(request)
     if opcode in LOGIN_OPCODES:
         return None if requester == LOGIN_REQUESTER else \
             "requester must be %s" % LOGIN_REQUESTER
@@ -405,7 +412,7 @@ class HubService:
             return [("self", failure(nodeid, opcode, problem))]
         if opcode in self.fail_opcodes:
             return [("self", failure(nodeid, opcode, "refused on request of the test"))]
-        handler = self._handlers.get(opcode)
+        handler = self._on_control if CONTROLS.governs(request) else self._handlers.get(opcode)
         if handler is None:
             return [("self", failure(nodeid, opcode, "unknown opcode"))]
         try:
@@ -459,6 +466,14 @@ class HubService:
         node = self.home.switch(nodeid, arg)
         event = message(nodeid, opcode, self.home.switch_state(node))
         return [("self", event), ("others", event)]
+
+    def _on_control(self, opcode, nodeid, arg):
+        """The answer carries the request's arg, a part of the status; every
+        client then hears the node's whole status, as after a change at the
+        device itself."""
+        node = self.home.control(nodeid, Controls.family(opcode), arg)
+        return [("self", message(nodeid, opcode, arg)),
+                ("all", message(nodeid, node.status_opcode, node.status))]
 
     def _on_del_device(self, opcode, nodeid, arg):
         mac = arg.get("mac") if isinstance(arg, dict) else None

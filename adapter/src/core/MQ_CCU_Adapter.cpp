@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "CheckedJson.h"
+#include "FamilyTable.h"
 #include "LSC_Logger.h"
 #include "MQ_CCU_Config.h"
 #include "ProcessStopper.h"
@@ -58,6 +59,16 @@ const std::set<std::string> kStatusOpcodes = {
     "FAN_COIL_SET_TEMPERATURE",
     "FAN_COIL_STATUS",
 };
+
+// Status events beyond the hub's own list: those of the families whose
+// opcode the table chooses, and the answers to the table's control requests,
+// which carry the state the request set.
+bool IsStatusOpcode(const std::string& opcode)
+{
+    const FamilyTable& table = FamilyTable::instance();
+    return kStatusOpcodes.count(opcode) != 0 || table.statusOpcodes().count(opcode) != 0 ||
+           table.controlOpcodes().count(opcode) != 0;
+}
 
 const Json::Value kEmptyArray(Json::arrayValue);
 
@@ -229,7 +240,7 @@ void MQ_CCU_Adapter::dispatchHubEvent(const std::string& nodeid, const std::stri
                                       const std::string& status)
 {
     const bool success = status == "success";
-    if (!success && kStatusOpcodes.count(opcode) != 0) {
+    if (!success && IsStatusOpcode(opcode)) {
         // A refused request leaves the device as it was: its arg is no state.
         LSC_WARN("ccu refused %s for node:%s, status:%s, arg:%s.\n", opcode.c_str(), nodeid.c_str(), status.c_str(),
                  CheckedJson::compact(arg).c_str());
@@ -257,7 +268,7 @@ void MQ_CCU_Adapter::dispatchHubEvent(const std::string& nodeid, const std::stri
         onBindList(arg);
     } else if (opcode == "ZIGBEE_DEV_HW_INFO_PUSH") {
         handleDevOnlinePush(arg);
-    } else if (kStatusOpcodes.count(opcode) != 0) {
+    } else if (IsStatusOpcode(opcode)) {
         deviceInfo_.handleDeviceStatusChanged(hwSubDevs_, nodeId2channelMap_, nodeid, opcode, arg, pushTopic_);
     } else if (opcode == "ADD_INSTALL_CODE" && success) {
         onInstallCode(nodeid);
@@ -403,7 +414,7 @@ void MQ_CCU_Adapter::handleSyncInfo(const Json::Value& arg, const std::string& o
     for (const auto& status : statuses) {
         if (nodeId2channelMap_.count(status.first) != 0) {
             deviceInfo_.handleDeviceStatusChanged(hwSubDevs_, nodeId2channelMap_, status.first,
-                                                  statusOpcodes[status.first], status.second, pushTopic_);
+                                                  statusOpcodes[status.first], status.second, pushTopic_, true);
         }
     }
     checkRooms(arg["rooms"]);

@@ -8,3 +8,10 @@ Json::Value HwCentralAcgw::describe() const
     fields["num"] = num;
     return fields;
 }
+
+Json::Value HwCentralAcgw::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["num"] = num;
+    return fields;
+}

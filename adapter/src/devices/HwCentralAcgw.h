@@ -7,6 +7,7 @@ class HwCentralAcgw : public QZChannelDev {
 public:
     void applyStatus(const Json::Value& status) override;
     Json::Value describe() const override;
+    Json::Value fields() const override;
 
     int num = 0;
 };

@@ -45,3 +45,14 @@ Json::Value HwCentralAcindoor::describe() const
     fields["mode"] = mode;
     return fields;
 }
+
+Json::Value HwCentralAcindoor::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["on"] = on;
+    fields["current"] = current;
+    fields["target"] = target;
+    integerField(fan, fields, "fan");
+    fields["mode"] = mode;
+    return fields;
+}

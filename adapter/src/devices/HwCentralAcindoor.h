@@ -8,6 +8,7 @@ class HwCentralAcindoor : public QZChannelDev {
 public:
     void applyStatus(const Json::Value& status) override;
     Json::Value describe() const override;
+    Json::Value fields() const override;
 
     bool on = true;
     int current = 100;

@@ -13,6 +13,7 @@ void HwConditionerPanel::applyStatus(const Json::Value& status)
     StatusReader::tenths(status, "room_temperature", current);
     StatusReader::tenths(status, "setting_temperature", target);
     StatusReader::mapped(status, "run_model", kMode, mode, "UNKNOWN style model");
+    StatusReader::flag(status, "lock", lock);
     if (!status.isObject() || !status["timing_shutdown"].isObject()) {
         return;
     }
@@ -34,5 +35,19 @@ Json::Value HwConditionerPanel::describe() const
     fields["mode"] = mode;
     fields["downtime"] = downtime;
     fields["enable"] = enable;
+    return fields;
+}
+
+Json::Value HwConditionerPanel::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["on"] = on;
+    integerField(fan, fields, "fan");
+    integerField(mode, fields, "mode");
+    integerField(current, fields, "current");
+    integerField(target, fields, "target");
+    fields["downtime"] = downtime;
+    fields["enable"] = enable;
+    fields["lock"] = lock;
     return fields;
 }

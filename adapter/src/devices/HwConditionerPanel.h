@@ -8,6 +8,7 @@ class HwConditionerPanel : public QZChannelDev {
 public:
     void applyStatus(const Json::Value& status) override;
     Json::Value describe() const override;
+    Json::Value fields() const override;
 
     bool on = true;
     std::string fan = "0";
@@ -16,4 +17,5 @@ public:
     std::string mode = "1";
     int downtime = 0;
     bool enable = true;
+    bool lock = false; // the panel's keys locked
 };

@@ -19,10 +19,10 @@ void HwCorvelFreshAir::applyStatus(const Json::Value& status)
     if (CheckedJson::getString(status, "time_off", timeOff) && !StatusReader::downtime(timeOff, downtime)) {
         LSC_WARN("not support:%s.\n", timeOff.c_str());
     }
-    StatusReader::integer(status, "filterScreenAlarmTime", totalTime);
-    int workTime = 0;
-    leftTime = totalTime;
-    if (StatusReader::integer(status, "filterScreenWorkTime", workTime)) {
+    // A status may name only one of the filter times; the other is kept.
+    const bool total = StatusReader::integer(status, "filterScreenAlarmTime", totalTime);
+    const bool worked = StatusReader::integer(status, "filterScreenWorkTime", workTime);
+    if (total || worked) {
         leftTime = std::max(0, totalTime - workTime);
     }
 }
@@ -34,6 +34,19 @@ Json::Value HwCorvelFreshAir::describe() const
     fields["on"] = on;
     fields["mode"] = mode;
     fields["current"] = current;
+    fields["downtime"] = downtime;
+    fields["total_time"] = totalTime;
+    fields["left_time"] = leftTime;
+    return fields;
+}
+
+Json::Value HwCorvelFreshAir::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["on"] = on;
+    integerField(fan, fields, "fan");
+    fields["mode"] = mode;
+    integerField(current, fields, "current");
     fields["downtime"] = downtime;
     fields["total_time"] = totalTime;
     fields["left_time"] = leftTime;

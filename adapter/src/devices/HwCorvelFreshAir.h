@@ -8,6 +8,7 @@ class HwCorvelFreshAir : public QZChannelDev {
 public:
     void applyStatus(const Json::Value& status) override;
     Json::Value describe() const override;
+    Json::Value fields() const override;
 
     std::string fan = "1";
     bool on = true;
@@ -16,4 +17,5 @@ public:
     int downtime = 0;
     int totalTime = 4000;
     int leftTime = 4000;
+    int workTime = 0; // hours the filter has run
 };

@@ -11,11 +11,9 @@ void HwCurtain::applyStatus(const Json::Value& status)
         mode = "0";
     } else if (text == "STOP") {
         mode = "2";
-    } else {
-        if (!status.isNull()) {
-            LSC_WARN("not support:%s.\n", text.c_str());
-        }
-        mode = "0";
+    } else if (!status.isNull()) {
+        // A new curtain keeps the mode it starts with; an update is ignored.
+        LSC_WARN("not support:%s.\n", text.c_str());
     }
 }
 
@@ -23,5 +21,12 @@ Json::Value HwCurtain::describe() const
 {
     Json::Value fields(Json::objectValue);
     fields["mode"] = mode;
+    return fields;
+}
+
+Json::Value HwCurtain::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    integerField(mode, fields, "mode");
     return fields;
 }

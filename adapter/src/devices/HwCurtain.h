@@ -7,6 +7,7 @@ class HwCurtain : public QZChannelDev {
 public:
     void applyStatus(const Json::Value& status) override;
     Json::Value describe() const override;
+    Json::Value fields() const override;
 
     std::string mode = "0";
 };

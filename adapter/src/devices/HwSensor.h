@@ -8,6 +8,7 @@ class HwSensor : public QZChannelDev {
 public:
     void applyStatus(const Json::Value& status) override;
     Json::Value describe() const override;
+    Json::Value fields() const override;
 
     std::string alarm;
     std::string battery;
@@ -15,4 +16,7 @@ public:
     std::string powerStyle;
     std::string state;
     std::string leftBattery;
+
+private:
+    void applyDoorStatus(const Json::Value& status);
 };

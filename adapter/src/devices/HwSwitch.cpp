@@ -8,3 +8,18 @@ Json::Value HwSwitch::describe() const
     fields["on"] = on;
     return fields;
 }
+
+Json::Value HwSwitch::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["on"] = on;
+    return fields;
+}
+
+bool HwSwitch::applyEvent(const std::string& opcode, const Json::Value& arg)
+{
+    if (opcode == "SWITCH") {
+        applyStatus(arg);
+    }
+    return false;
+}

@@ -23,3 +23,13 @@ Json::Value HwWaterElectricHeating::describe() const
     fields["current"] = current;
     return fields;
 }
+
+Json::Value HwWaterElectricHeating::fields() const
+{
+    Json::Value fields(Json::objectValue);
+    fields["on"] = on;
+    integerField(mode, fields, "mode");
+    integerField(target, fields, "target");
+    integerField(current, fields, "current");
+    return fields;
+}

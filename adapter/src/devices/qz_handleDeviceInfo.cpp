@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CheckedJson.h"
+#include "FamilyTable.h"
 #include "HwCentralAcgw.h"
 #include "HwCentralAcindoor.h"
 #include "HwConditionerPanel.h"
@@ -115,6 +116,32 @@ bool SwitchValue(const Json::Value& datapoint, bool& on)
     return false;
 }
 
+Json::Value Named(const std::string& name, const Json::Value& value)
+{
+    Json::Value datapoint(Json::objectValue);
+    datapoint["name"] = name;
+    datapoint["value"] = value;
+    return datapoint;
+}
+
+// The table's datapoint a gateway set names: by "name", or by "index" when
+// the gateway knows no name for it.
+const FamilyTable::Datapoint* FindDatapoint(const FamilyTable::Product& product, const Json::Value& datapoint)
+{
+    if (!datapoint.isObject() || !datapoint.isMember("value")) {
+        return nullptr;
+    }
+    std::string name;
+    if (CheckedJson::getString(datapoint, "name", name) && !name.empty()) {
+        return product.byName(name);
+    }
+    long long index = 0;
+    if (CheckedJson::getInt(datapoint, "index", index) && index > 0 && index < 256) {
+        return product.byIndex(static_cast<int>(index));
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string qz_handleDeviceInfo::platformProduct(const std::string& hubProduct)
@@ -191,7 +218,8 @@ std::string qz_handleDeviceInfo::switchDatapointName(const std::string& platform
 
 void qz_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap& devs, const NodeMap& nodeId2channelMap,
                                                     const std::string& nodeId, const std::string& opcode,
-                                                    const Json::Value& arg, const std::string& pushTopic)
+                                                    const Json::Value& arg, const std::string& pushTopic,
+                                                    bool fromSync)
 {
     auto node = nodeId2channelMap.find(nodeId);
     if (node == nodeId2channelMap.end()) {
@@ -208,7 +236,11 @@ void qz_handleDeviceInfo::handleDeviceStatusChanged(HwSubDevMap& devs, const Nod
         return;
     }
     HwSubDev& dev = *found->second;
-    if (opcode != "SWITCH" || switchKind(dev.dev_model_id) == SwitchKind::kNone) {
+    if (switchKind(dev.dev_model_id) == SwitchKind::kNone) {
+        reportFamilyEvent(dev, channel, opcode, arg, pushTopic, fromSync);
+        return;
+    }
+    if (opcode != "SWITCH") {
         return;
     }
     auto* sw = dynamic_cast<HwSwitch*>(dev.channelDev(channel));
@@ -251,6 +283,7 @@ int qz_handleDeviceInfo::onGetDevService(HwSubDevMap& devs, const std::string& p
     for (auto& entry : devs) {
         const HwSubDev& dev = *entry.second;
         if (switchKind(dev.dev_model_id) == SwitchKind::kNone) {
+            syncFamilyDevice(dev, pushTopic);
             continue;
         }
         Json::Value device(Json::objectValue);
@@ -312,7 +345,117 @@ int qz_handleDeviceInfo::onSetDevService(HwSubDevMap& devs, const std::string& s
     case SwitchKind::kNone:
         break;
     }
-    return 0;
+    return setFamilyDevice(dev, datapoints);
+}
+
+void qz_handleDeviceInfo::reportFamilyEvent(HwSubDev& dev, const std::string& channel, const std::string& opcode,
+                                            const Json::Value& arg, const std::string& pushTopic, bool fromSync)
+{
+    const FamilyTable::Product* product = FamilyTable::instance().product(dev.dev_model_id);
+    QZChannelDev* target = dev.channelDev(channel);
+    if (product == nullptr || target == nullptr) {
+        LSC_WARN("dev:%s channel:%s reports nothing to the gateway.\n", dev.sn.c_str(), channel.c_str());
+        return;
+    }
+    const Json::Value before = target->fields();
+    const bool news = target->applyEvent(opcode, arg) && !fromSync;
+    const Json::Value after = target->fields();
+    Json::Value datapoints(Json::arrayValue);
+    for (const FamilyTable::Datapoint& datapoint : product->datapoints) {
+        if (!datapoint.channel.empty() && datapoint.channel != channel) {
+            continue;
+        }
+        Json::Value value = FamilyTable::reportValue(datapoint, after);
+        if (value.isNull() || (datapoint.event ? !news : value == FamilyTable::reportValue(datapoint, before))) {
+            continue;
+        }
+        datapoints.append(Named(datapoint.name, value));
+    }
+    if (datapoints.empty()) {
+        return;
+    }
+    Json::Value message(Json::objectValue);
+    message["mac"] = dev.sn;
+    message["product_id"] = dev.dev_model_id;
+    message["state"] = 1;
+    message["datapoints"] = datapoints;
+    publisher_.publishToGateway(pushTopic + "/devicestatechange", message);
+}
+
+void qz_handleDeviceInfo::syncFamilyDevice(const HwSubDev& dev, const std::string& pushTopic)
+{
+    const FamilyTable::Product* product = FamilyTable::instance().product(dev.dev_model_id);
+    if (product == nullptr) {
+        return;
+    }
+    Json::Value datapoints(Json::arrayValue);
+    for (const FamilyTable::Datapoint& datapoint : product->datapoints) {
+        const QZChannelDev* channel = datapointChannel(dev, datapoint);
+        if (datapoint.event || channel == nullptr) {
+            continue;
+        }
+        Json::Value value = FamilyTable::reportValue(datapoint, channel->fields());
+        if (!value.isNull()) {
+            datapoints.append(Named(datapoint.name, value));
+        }
+    }
+    if (datapoints.empty()) {
+        return;
+    }
+    Json::Value device(Json::objectValue);
+    device["mac"] = dev.sn;
+    device["product_id"] = dev.dev_model_id;
+    device["state"] = true;
+    device["datapoints"] = datapoints;
+    Json::Value sync(Json::objectValue);
+    sync["devices"].append(device);
+    publisher_.publishToGateway(pushTopic + "/device/sync", sync);
+}
+
+int qz_handleDeviceInfo::setFamilyDevice(const HwSubDev& dev, const Json::Value& datapoints)
+{
+    const FamilyTable::Product* product = FamilyTable::instance().product(dev.dev_model_id);
+    if (product == nullptr) {
+        return 0;
+    }
+    int result = 0;
+    for (const Json::Value& datapoint : datapoints) {
+        const FamilyTable::Datapoint* spec = FindDatapoint(*product, datapoint);
+        if (spec == nullptr) {
+            LSC_WARN("dev sn:%s has no datapoint %s, ignored.\n", dev.sn.c_str(),
+                     CheckedJson::compact(datapoint).c_str());
+            continue;
+        }
+        if (setFamilyDatapoint(dev, *spec, datapoint) != 0) {
+            result = -1;
+        }
+    }
+    return result;
+}
+
+int qz_handleDeviceInfo::setFamilyDatapoint(const HwSubDev& dev, const FamilyTable::Datapoint& spec,
+                                            const Json::Value& datapoint)
+{
+    if (!spec.controllable) {
+        LSC_WARN("datapoint %s of dev sn:%s cannot be set, ignored.\n", spec.name.c_str(), dev.sn.c_str());
+        return -1;
+    }
+    const QZChannelDev* channel = datapointChannel(dev, spec);
+    Json::Value arg;
+    if (channel == nullptr || !FamilyTable::hubArg(spec, datapoint["value"], arg)) {
+        LSC_WARN("not support:%s for datapoint %s of dev sn:%s.\n", CheckedJson::compact(datapoint["value"]).c_str(),
+                 spec.name.c_str(), dev.sn.c_str());
+        return -1;
+    }
+    return on_Send_Service(spec.control.opcode, channel->nodeid, arg, dev.dev_model_id);
+}
+
+const QZChannelDev* qz_handleDeviceInfo::datapointChannel(const HwSubDev& dev, const FamilyTable::Datapoint& datapoint)
+{
+    if (!datapoint.channel.empty()) {
+        return dev.channelDev(datapoint.channel);
+    }
+    return dev.channelDevs.empty() ? nullptr : dev.channelDevs.begin()->second.get();
 }
 
 int qz_handleDeviceInfo::sendSwitch(const HwSubDev& dev, const std::string& channel, const Json::Value& datapoint)

@@ -6,7 +6,8 @@ the hub."""
 
 import pytest
 
-from tools.harness.zarni_system import ONE_GANG, THREE_GANG, TWO_GANG, System, mac_to_sn
+from chain_support import started_box
+from tools.harness.zarni_system import ONE_GANG, THREE_GANG, TWO_GANG, mac_to_sn
 from tools.hubservice.hubservice_client import gaps
 
 # Every device of the demo home as the platform must know it.
@@ -23,14 +24,8 @@ DEMO_DEVICES = {
 
 @pytest.fixture(scope="module")
 def box(tmp_path_factory, platform, request):
-    system = System(tmp_path_factory.mktemp("chain"), platform)
-    try:
-        system.start()
+    with started_box(tmp_path_factory, platform, request, "chain") as system:
         yield system
-    finally:
-        if request.session.testsfailed:
-            print(system.log_report())
-        system.stop()
 
 
 def online(box, sn):

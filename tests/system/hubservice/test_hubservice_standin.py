@@ -11,6 +11,7 @@ import time
 
 import pytest
 
+from tools.hubservice.hub_controls import Controls
 from tools.hubservice.hub_frames import FrameScanner
 from tools.hubservice.hubservice_client import HubService, HubServiceError, gaps
 
@@ -274,6 +275,20 @@ MISSHAPEN_REQUESTS = [
     ("DEL_DEVICE", "*", {"mac": CURTAIN_MAC}, "RQ_Config"),
     ("DEL_DEVICE", CURTAIN_MAC, {"mac": CURTAIN_MAC}, "RQ_Server"),
     ("DEL_CENTRAL_AC_GW", AC_GATEWAY_ID, "*", "RQ_Server"),
+    # Control requests of the adapter's family table: exactly its shapes.
+    ("CURTAIN_CONTROL", "108", "HALF", "RQ_Server"),
+    ("CURTAIN_CONTROL", "108", "OPEN", "RQ_Config"),
+    ("ADJUST_LUMINANCE", "119", {"bri": 101}, "RQ_Server"),
+    ("ADJUST_LUMINANCE", "119", {"bri": "50"}, "RQ_Server"),
+    ("ADJUST_LUMINANCE", "119", {"bri": 50, "switch": "ON"}, "RQ_Server"),
+    ("SET_WORK_TEMPERATURE", "116", {"work_temperature": 40}, "RQ_Server"),
+    ("SET_WORK_MODEL", "116", {"run_model": "HOT"}, "RQ_Server"),
+    ("FRESH_AIR_SWITCH", "118", {"on": 1}, "RQ_Server"),
+    ("FRESH_AIR_SPEED_SET", "118", {"speed": 2.5}, "RQ_Server"),
+    ("FAN_COIL_SET_FUN_SPEED", "120", {"fan_speed": "TURBO"}, "RQ_Server"),
+    ("FAN_COIL_SET_LOCK_STATUS", "120", {"locked": True}, "RQ_Server"),
+    ("SET_CENTRAL_AC_INDOOR_UNIT", INDOOR_UNIT_2, {"settingTemperature": 20, "on": True}, "RQ_CentralAC"),
+    ("SET_CENTRAL_AC_INDOOR_UNIT", INDOOR_UNIT_2, {"settingTemperature": 20.5}, "RQ_CentralAC"),
 ]
 
 
@@ -314,6 +329,8 @@ FAILED_REQUESTS = [
     ("DEL_DEVICE", "*", "*"),
     ("DEL_CENTRAL_AC_GW", "9", "*"),
     ("REBOOT_EVERYTHING", "*", "*"),
+    ("ADJUST_LUMINANCE", "116", {"bri": 50}),
+    ("FRESH_AIR_SWITCH", "999", {"on": True}),
 ]
 
 
@@ -460,6 +477,49 @@ def test_status_event_of_each_family(hub, link, nodeid, change, opcode, expected
     assert link.next() == {"nodeid": nodeid, "opcode": opcode, "arg": expected,
                            "status": "success"}
     assert node_of(hub.home(), nodeid)["status"] == expected
+
+
+CONTROLS = [
+    # opcode, node, arg, requester, opcode of the status event that follows
+    ("CURTAIN_CONTROL", "108", "CLOSE", "RQ_Server", "CURTAIN_STATUS"),
+    ("ADJUST_LUMINANCE", "119", {"bri": 25}, "RQ_Server", "DIMMABLE_LIGHT_STATUS"),
+    ("SET_WORK_TEMPERATURE", "116", {"work_temperature": 21.5}, "RQ_Server", "FLOOR_HEATING_DEV_STATUS"),
+    ("SET_WORK_MODEL", "117", {"run_model": "AUTO"}, "RQ_Server", "FLOOR_HEATING_DEV_STATUS"),
+    ("FRESH_AIR_SWITCH", "118", {"on": False}, "RQ_Server", "CORVEL_FRESH_AIR_STATUS"),
+    ("FRESH_AIR_SPEED_SET", "118", {"speed": 3}, "RQ_Server", "CORVEL_FRESH_AIR_STATUS"),
+    ("FRESH_AIR_RUN_MODEL", "118", {"runModel": "AUTO"}, "RQ_Server", "CORVEL_FRESH_AIR_STATUS"),
+    ("FAN_COIL_SET_RUN_MODEL", "120", {"run_model": "HOT"}, "RQ_Server", "FAN_COIL_STATUS"),
+    ("FAN_COIL_SET_FUN_SPEED", "121", {"fan_speed": "HIGH"}, "RQ_Server", "FAN_COIL_STATUS"),
+    ("FAN_COIL_SET_TEMPERATURE", "120", {"setting_temperature": 18}, "RQ_Server", "FAN_COIL_STATUS"),
+    ("FAN_COIL_SET_LOCK_STATUS", "120", {"lock": True}, "RQ_Server", "FAN_COIL_STATUS"),
+    ("SET_CENTRAL_AC_INDOOR_UNIT", INDOOR_UNIT_2, {"fanSpeed": "MID"}, "RQ_CentralAC",
+     "CENTRAL_AC_INDOOR_UNIT_STATUS"),
+]
+
+
+@pytest.mark.parametrize("opcode, nodeid, arg, requester, status_opcode", CONTROLS,
+                         ids=[c[0] for c in CONTROLS])
+def test_a_control_request_changes_the_device_and_its_status_is_pushed(hub, link, opcode, nodeid, arg,
+                                                                       requester, status_opcode):
+    other = HubLink(hub.port)
+    other.login()
+    before = node_of(hub.home(), nodeid)["status"]
+    answer = link.ask(opcode, nodeid, arg, requester)
+    assert answer == {"nodeid": nodeid, "opcode": opcode, "arg": arg, "status": "success"}
+    status = node_of(hub.home(), nodeid)["status"]
+    assert status == (dict(before, **arg) if isinstance(arg, dict) else arg)
+    pushed = {"nodeid": nodeid, "opcode": status_opcode, "arg": status, "status": "success"}
+    assert link.next() == pushed
+    assert other.wait_for(status_opcode) == pushed
+
+
+def test_a_family_table_opcode_the_stand_in_cannot_place_stops_it(tmp_path):
+    table = {"products": [{"product_id": "P", "datapoints": [
+        {"index": 1, "name": "A", "type": 1, "field": "on", "control": {"opcode": "LAUNCH", "open": True}}]}]}
+    path = tmp_path / "families.json"
+    path.write_text(json.dumps(table))
+    with pytest.raises(ValueError):
+        Controls(str(path))
 
 
 def test_status_event_with_an_opcode_and_arg_of_the_tests_choice(hub, link):

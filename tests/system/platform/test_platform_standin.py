@@ -21,7 +21,7 @@ import pytest
 
 from tools.platform import products
 from tools.platform.zarni_platform import protocol as p
-from tools.platform.zarni_platform.catalog import Catalog
+from tools.platform.zarni_platform.catalog import Catalog, CatalogError
 from tools.platform.zarni_platform.client_api import PlatformStandin, StandinError
 from tools.platform.zarni_platform.device_registry import DeviceRegistry
 
@@ -393,6 +393,19 @@ def test_template_fetch_over_https_with_the_test_ca(platform, gateway):
     assert status == 200 and template == GATEWAY["datapoints"]
     with pytest.raises(urllib.error.URLError, match="CERTIFICATE_VERIFY_FAILED"):
         https(platform, "GET", "/v2/product/x/datapoints", context=ssl.create_default_context())
+
+
+def test_the_hub_products_templates_are_built_from_the_adapters_family_table(tmp_path):
+    catalog = Catalog.load(products.PRODUCTS_FILE)
+    for product_id, template in products.family_templates().items():
+        assert catalog.product(product_id) is not None, "the platform must know %s" % product_id
+        assert catalog.product(product_id).template() == template
+    doc = json.loads(open(products.PRODUCTS_FILE, encoding="utf-8").read())
+    doc["products"].append({"product_id": "999999", "product_key": "k" * 32, "datapoints": "families"})
+    unknown = tmp_path / "products.json"
+    unknown.write_text(json.dumps(doc))
+    with pytest.raises(CatalogError, match="999999"):
+        Catalog.load(str(unknown))
 
 
 @pytest.mark.parametrize("path,body_or_none,token_kind,expected", [

@@ -13,6 +13,8 @@ import json
 import threading
 from typing import Dict, List, Optional
 
+from tools.platform import products
+
 from . import protocol
 
 PLATFORM_USER = "zarni-platform"
@@ -89,6 +91,10 @@ class Catalog:
                 doc = json.load(f)
             except json.JSONDecodeError as exc:
                 raise CatalogError("%s: %s" % (path, exc))
+        try:
+            products.resolve_templates(doc)
+        except KeyError as exc:
+            raise CatalogError("%s: %s" % (path, exc))
         catalog = cls()
         for obj in doc.get("products", []):
             catalog.add_product(obj)
