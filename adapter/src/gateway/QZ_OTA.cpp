@@ -247,8 +247,9 @@ void QZ_OTA::upgrade(Request request)
     }
     std::error_code ec;
     std::filesystem::remove(packageFile_, ec);
-    LSC_ERROR("tarvomelora OTA failed, ready for a new request.\n");
+    // Ready before saying so: whoever reads the line may ask again at once.
     running_ = false;
+    LSC_ERROR("tarvomelora OTA failed, ready for a new request.\n");
 }
 
 bool QZ_OTA::download(const Request& request)

@@ -42,9 +42,19 @@ std::string AdapterRun::Log() const
 
 bool AdapterRun::WaitForLog(const std::string& text, int timeoutMs) const
 {
+    return WaitForLogCount(text, 1, timeoutMs);
+}
+
+bool AdapterRun::WaitForLogCount(const std::string& text, size_t count, int timeoutMs) const
+{
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Log().find(text) != std::string::npos) {
+        const std::string log = Log();
+        size_t seen = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) {
+            ++seen;
+        }
+        if (seen >= count) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -22,6 +22,8 @@ public:
 
     std::string Log() const;
     bool WaitForLog(const std::string& text, int timeoutMs = 8000) const;
+    // Waits until the text is in the log at least `count` times.
+    bool WaitForLogCount(const std::string& text, size_t count, int timeoutMs = 8000) const;
     std::string RootFile(const std::string& fixedPath) const { return root_.path() + fixedPath; }
     const std::string& root() const { return root_.path(); }
     std::vector<std::string> Args(const std::vector<std::string>& extraArgs) const;

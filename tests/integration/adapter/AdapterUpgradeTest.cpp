@@ -108,6 +108,7 @@ TEST_F(SelfUpgrade, OnlyACheckedPackageIsUnpackedAndRun)
     const std::string trap = web_.File("trap");
     Answer(CheckResult(Url("/none.tgz;touch${IFS}" + trap), md5, package_.size()));
     ASSERT_TRUE(adapter_.WaitForLog("download of", 10000));
+    ASSERT_TRUE(adapter_.WaitForLogCount("ready for a new request", 2, 10000));
     EXPECT_FALSE(std::filesystem::exists(trap)) << "the url never reaches a shell";
 
     Answer(CheckResult(Url("/pkg.tgz"), md5, package_.size()));
