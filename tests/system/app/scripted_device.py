@@ -255,13 +255,13 @@ class ScriptedDevice:
         body = struct.pack(">HH", payload_type, len(payload)) + payload
         self.publish(topic_id, seal(key or self.session_key, body), id_type=id_type)
 
-    def serve_gateway(self, request_id, result_id, request_type, answer_tail):
+    def serve_gateway(self, request_id, result_id, request_type, answer_tail, id_type=1):
         """Reads one request of `request_type`, answers its message id and
         sequence followed by `answer_tail` with type + 1; returns what
         followed the request's head."""
         payload_type, payload = self.read_gateway(request_id)
         assert payload_type == request_type, payload_type
-        self.send_gateway(result_id, request_type + 1, payload[:6] + answer_tail)
+        self.send_gateway(result_id, request_type + 1, payload[:6] + answer_tail, id_type=id_type)
         return payload[6:]
 
 
@@ -291,6 +291,11 @@ def connect_and_info(app, device, version=6):
 def opened(app, device, pool):
     """A connected, paired app with a session (version 6, agreed ids)."""
     connect_and_info(app, device)
+    pair_and_open(app, device, pool)
+
+
+def pair_and_open(app, device, pool):
+    """Pairing and a session of a connected app (version 6, agreed ids)."""
     pairing = pool.submit(app.pair)
     device.answer_pairing_handshake(64532, 64531)
     device.answer_pairing(64530, 64529)

@@ -7,7 +7,6 @@ import os
 import struct
 import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -16,26 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_device import (ADVERTISE, DISCONNECT, MAC, PINGREQ, PINGRESP, PUBACK, PUBLISH,  # noqa: E402
                              ScriptedDevice, connect_and_info, frame, opened, packet, seal)
 from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
-from tools.app.app_core import AppError, AppSet  # noqa: E402
-
-@pytest.fixture
-def apps():
-    with AppSet() as app_set:
-        yield app_set
-
-
-@pytest.fixture
-def device():
-    dev = ScriptedDevice()
-    yield dev
-    dev.close()
-
-
-@pytest.fixture
-def pool():
-    with ThreadPoolExecutor(2) as executor:
-        yield executor
-
+from tools.app.app_core import AppError  # noqa: E402
 
 @pytest.mark.parametrize("version,request_bytes", [(6, 3), (5, 2)])
 def test_advertise_connect_register_subscribe_and_information(apps, device, version, request_bytes):
