@@ -219,6 +219,9 @@ class RemoteApp:
     def subdevice_ticket(self, session: str, via="topic", timeout: float = 10.0) -> dict:
         return self.call("subdevice_ticket", session=session, via=via, timeout=timeout)["answer"]
 
+    def wait_subdevice_sync(self, session: str, since: int = 0, timeout: float = 10.0) -> dict:
+        return self.call("wait_subdevice_sync", session=session, since=since, timeout=timeout)["sync"]
+
     def switch_device(self, mac: str, product_id: str, index: int, value, dp_type="bool", via="topic",
                       timeout: float = 10.0) -> dict:
         return self.call("switch_device", mac=mac, product_id=product_id, index=index, value=value,

@@ -282,6 +282,11 @@ class AppCommands(CommandSet):
         return {"answer": app.subdevice_ticket(req["session"], self._via(req), self._link(app, req),
                                                self._timeout(req))}
 
+    def cmd_wait_subdevice_sync(self, req):
+        app = self._app(req)
+        return {"sync": app.wait_subdevice_sync(req["session"], int(req.get("since", 0)), self._link(app, req),
+                                                self._timeout(req))}
+
     def cmd_switch_device(self, req):
         app = self._app(req)
         return app.switch_device(req["mac"], req["product_id"], int(req.get("index", 1)), req.get("value", 1),

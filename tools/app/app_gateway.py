@@ -242,6 +242,22 @@ class GatewayRequests:
                                                via=via, link=link, timeout=timeout)
         return {"session": sub, "answer": answer}
 
+    def wait_subdevice_sync(self, session_hex: str, since: int = 0, link=None,
+                            timeout: float = DEFAULT_TIMEOUT) -> dict:
+        """A datapoint sync of a sub-device session, on its own topic or
+        through the operation result topic."""
+        session_hex = session_hex.lower()
+
+        def matches(frame):
+            if frame["topic_type"] == lt.DATAPOINT_SYNC:
+                return frame.get("ident") == session_hex
+            parsed = frame.get("parsed") or {}
+            return (frame["topic_type"] == lt.GW_SUBDEVICE_OPERATION_RESULT
+                    and parsed.get("session_id", "").lower() == session_hex
+                    and parsed.get("packet_type") == lt.DATAPOINT_SYNC)
+        frame = self._wait_where(link, matches, since, timeout, "a sync of sub-device session %s" % session_hex)
+        return frame["payload"] if frame["topic_type"] == lt.DATAPOINT_SYNC else frame["parsed"]["answer"]
+
     # -- events and transparent messages from the gateway
 
     def events(self, kind: Optional[int] = None, since: int = 0) -> List[dict]:

@@ -6,6 +6,7 @@ events). Parsers are strict: a field that runs past the payload, a length
 that disagrees with what follows, or bytes left over raise `BadPayload`."""
 
 import json
+import re
 from typing import Iterable, List, Optional, Sequence, Tuple
 
 from . import payloads
@@ -203,6 +204,11 @@ def transparent_to_app_result(msg_id: int, seq: int, result: int) -> bytes:
     return head(msg_id, seq) + u8(result)
 
 
+# Category and trigger requests (53 to 98) are built by their own module and
+# sent with `App.gateway_request` on the module topic; their answers are kept
+# as hex until their parsers join PARSERS below.
+
+
 def subdevice_operation(session_id: bytes, packet_type: int, packet: bytes) -> bytes:
     """Payload of the subdevice/operation topic: session id length and bytes,
     packet payload length (packet + 4), the local topic type, packet length, packet."""
@@ -357,6 +363,7 @@ def parse_transparent_to_app(raw: bytes) -> dict:
 
 
 STATE_EVENT, OPT_RESULT_EVENT = 6, 7
+SESSION_HEX = re.compile(r"^[0-9a-fA-F]{16}$")
 
 
 def parse_device_event(raw: bytes) -> dict:
@@ -384,6 +391,8 @@ def parse_operation_result(raw: bytes) -> dict:
     topic type; the packet is parsed as that topic's answer when possible."""
     r = _reader(raw, "sub-device operation result")
     out = {"session_id": r.decode(r.lv8())}
+    if not SESSION_HEX.match(out["session_id"]):
+        raise BadPayload("sub-device operation result: session id %r is not 16 hex digits" % out["session_id"])
     outer = r.u16()
     out["packet_type"] = r.u16()
     packet = r.lv16()

@@ -134,6 +134,23 @@ def test_sub_device_session_on_topics_the_gateway_subscribes_and_through_the_ope
     assert app.refused() == []
 
 
+def test_sub_device_syncs_arrive_on_its_topic_and_through_the_operation_result(apps, device, pool):
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
+    opened(app, device, pool)
+    sub_id, key = handshake(app, device, pool, REF)
+    ident = sub_id.hex()
+    sync_id, _ = device.register(device.topic("datapoint/sync", ident))
+    since = apps.seq
+    device.publish(sync_id, seal(key, frame(11, bytes.fromhex("00000005" "60" "010001" "01"))))
+    assert app.wait_subdevice_sync(ident, since)["datapoints"] == [{"index": 1, "type": "byte", "value": 1}]
+    since = apps.seq
+    sync = bytes.fromhex("00000006" "60" "010001" "00")
+    device.send_gateway(OPERATION_RESULT, 38, bytes([16]) + ident.encode()
+                        + struct.pack(">HHH", len(sync) + 4, 11, len(sync)) + sync)
+    got = app.wait_subdevice_sync(ident, since)
+    assert (got["tick"], got["datapoints"]) == (6, [{"index": 1, "type": "byte", "value": 0}])
+
+
 def test_sub_device_session_on_the_ids_named_in_the_handshake(apps, device, pool):
     # Gateway topics taken by name: the gateway reads a topic range from the handshake.
     app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1", gateway_range=(0, 0))
@@ -193,7 +210,10 @@ def test_transparent_messages_from_the_gateway_are_answered(apps, device, pool, 
     (struct.pack(">HH", 21, 8) + b"\x00" * 6 + b"\x02\x00", "after the last field"),
     (struct.pack(">HH", 32, 9) + struct.pack(">IBBH", 1, 1, 6, 0) + b"\x00", "after the last field"),
     (struct.pack(">HH", 38, 4) + b"\x10abc", "wanted"),
-], ids=["empty", "length-past-the-end", "byte-left-over", "event-body-shorter", "session-id-past-the-end"])
+    (struct.pack(">HH", 38, 16) + b"\x09" + b"0011223344556677"[:9] + struct.pack(">HHH", 4, 13, 0),
+     "not 16 hex digits"),
+], ids=["empty", "length-past-the-end", "byte-left-over", "event-body-shorter", "session-id-past-the-end",
+        "session-id-not-hex"])
 def test_hostile_frames_on_the_gateway_topics_are_refused(apps, device, pool, body, reason):
     app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
     opened(app, device, pool)
