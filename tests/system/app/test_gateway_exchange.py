@@ -97,6 +97,13 @@ def serve_session_set(device, request_id, result_id, key, id_type):
     device.publish(result_id, seal(key, frame(13, request[:6] + b"\x00")), id_type=id_type)
 
 
+def send_operation_result(device, ident, packet_type, packet):
+    """Payload type 38: the sub-session id in hex, packet payload length,
+    local topic type, packet length, packet."""
+    body = bytes([len(ident)]) + ident.encode() + struct.pack(">HHH", len(packet) + 4, packet_type, len(packet))
+    device.send_gateway(OPERATION_RESULT, 38, body + packet)
+
+
 def test_sub_device_session_on_topics_the_gateway_subscribes_and_through_the_operation_topics(apps, device, pool):
     app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
     opened(app, device, pool)
@@ -119,8 +126,7 @@ def test_sub_device_session_on_topics_the_gateway_subscribes_and_through_the_ope
     assert (outer, packet_type, length, packet[6:]) == (len(packet) + 4, 12, len(packet),
                                                          bytes.fromhex("60" "010001" "00"))
     answer = packet[:6] + b"\x00"
-    device.send_gateway(OPERATION_RESULT, 38, bytes([16]) + ident.encode() + struct.pack(">HHH", len(answer) + 4,
-                                                                                           13, len(answer)) + answer)
+    send_operation_result(device, ident, 13, answer)
     assert wrapped.result(10)["result"] == 0 and wrapped.result()["via"] == "operation"
     # A probe has no topic of its own in a sub-device session.
     probe = pool.submit(app.subdevice_probe, ident, [1])
@@ -128,8 +134,7 @@ def test_sub_device_session_on_topics_the_gateway_subscribes_and_through_the_ope
     packet = payload[15:]
     assert struct.unpack(">H", payload[11:13])[0] == 102 and packet[6:] == bytes.fromhex("00" "01" "01")
     answer = packet[:6] + bytes.fromhex("00" "60" "010001" "01")
-    device.send_gateway(OPERATION_RESULT, 38, bytes([16]) + ident.encode() + struct.pack(">HHH", len(answer) + 4,
-                                                                                           103, len(answer)) + answer)
+    send_operation_result(device, ident, 103, answer)
     assert probe.result(10)["datapoints"] == [{"index": 1, "type": "byte", "value": 1}]
     assert app.refused() == []
 
@@ -145,8 +150,7 @@ def test_sub_device_syncs_arrive_on_its_topic_and_through_the_operation_result(a
     assert app.wait_subdevice_sync(ident, since)["datapoints"] == [{"index": 1, "type": "byte", "value": 1}]
     since = apps.seq
     sync = bytes.fromhex("00000006" "60" "010001" "00")
-    device.send_gateway(OPERATION_RESULT, 38, bytes([16]) + ident.encode()
-                        + struct.pack(">HHH", len(sync) + 4, 11, len(sync)) + sync)
+    send_operation_result(device, ident, 11, sync)
     got = app.wait_subdevice_sync(ident, since)
     assert (got["tick"], got["datapoints"]) == (6, [{"index": 1, "type": "byte", "value": 0}])
 
