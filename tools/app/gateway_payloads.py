@@ -77,11 +77,12 @@ def _reader(raw: bytes, what: str) -> Reader:
 
 # -- envelope
 
-def envelope(payload_type: int, payload: bytes) -> bytes:
+def envelope(payload_type: int, payload: bytes, length: Optional[int] = None) -> bytes:
+    """`length` overrides the length field, for hostile frames."""
     payload = bytes(payload)
     if len(payload) > 0xFFFF:
         raise ValueError("a payload is at most 65535 bytes")
-    return u16(payload_type) + u16(len(payload)) + payload
+    return u16(payload_type) + u16(len(payload) if length is None else length) + payload
 
 
 def open_envelope(raw: bytes, what: str = "envelope") -> Tuple[int, bytes]:
@@ -209,11 +210,15 @@ def transparent_to_app_result(msg_id: int, seq: int, result: int) -> bytes:
 # as hex until their parsers join PARSERS below.
 
 
-def subdevice_operation(session_id: bytes, packet_type: int, packet: bytes) -> bytes:
+def subdevice_operation(session_id: bytes, packet_type: int, packet: bytes, payload_length: Optional[int] = None,
+                        packet_length: Optional[int] = None) -> bytes:
     """Payload of the subdevice/operation topic: session id length and bytes,
-    packet payload length (packet + 4), the local topic type, packet length, packet."""
+    packet payload length (packet + 4), the local topic type, packet length,
+    packet. The two lengths can be overridden, for hostile frames."""
     session_id, packet = bytes(session_id), bytes(packet)
-    return lv8(session_id) + u16(len(packet) + 4) + u16(packet_type) + u16(len(packet)) + packet
+    payload_length = len(packet) + 4 if payload_length is None else payload_length
+    packet_length = len(packet) if packet_length is None else packet_length
+    return lv8(session_id) + u16(payload_length) + u16(packet_type) + u16(packet_length) + packet
 
 
 # -- answer and event parsers
@@ -437,12 +442,14 @@ def relay_topic(outer_type: int, device_id: int) -> str:
     return "%s/%d" % (RELAY_LEVELS[outer_type], device_id)
 
 
-def relay_request(payload_type: int, payload: bytes, outer_type: Optional[int] = None) -> Tuple[int, bytes]:
+def relay_request(payload_type: int, payload: bytes, outer_type: Optional[int] = None,
+                  inner_length: Optional[int] = None) -> Tuple[int, bytes]:
     """(outer type, bytes) of a relayed request; the outer type follows the
-    request's topic unless given."""
+    request's topic unless given; `inner_length` overrides the envelope's
+    length field, for hostile frames."""
     if outer_type is None:
         outer_type = RELAY_SUBDEVICE if payload_type in SUBDEVICE_REQUESTS else RELAY_MODULE
-    return outer_type, envelope(outer_type, envelope(payload_type, payload))
+    return outer_type, envelope(outer_type, envelope(payload_type, payload, inner_length))
 
 
 def parse_relay(raw: bytes, expected_outer: Optional[int] = None) -> dict:

@@ -36,10 +36,14 @@ IDS = (0x01020304, 0x0506)
     (gp.transparent_to_app_result(*IDS, 1), HEAD + "01"),
     (gp.subdevice_operation(bytes.fromhex("1122334455667788"), 12, b"\xaa\xbb"),
      "08" "1122334455667788" "0006" "000c" "0002" "aabb"),
+    (gp.subdevice_operation(b"123456789", 12, b"\xaa", payload_length=0x10, packet_length=9),
+     "09" + b"123456789".hex() + "0010" "000c" "0009" "aa"),
     (gp.envelope(20, bytes.fromhex(HEAD)), "0014" "0006" + HEAD),
+    (gp.envelope(20, bytes.fromhex(HEAD), length=10), "0014" "000a" + HEAD),
+    (gp.relay_request(33, bytes.fromhex(HEAD), inner_length=10)[1], "001a" "000a" "0021" "000a" + HEAD),
 ], ids=["search", "search-stop", "search-empty", "pair", "pair-short", "handshake", "handshake-range", "unpair",
         "attribute-get", "attribute-set", "devices", "tickets", "transparent", "transparent-result",
-        "operation", "envelope"])
+        "operation", "operation-lengths-given", "envelope", "envelope-length-given", "relay-inner-length-given"])
 def test_requests_are_laid_out_byte_for_byte(built, expected):
     assert built.hex() == expected
 
