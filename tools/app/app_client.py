@@ -159,6 +159,80 @@ class RemoteApp:
         return self.call("publish", topic_type=topic_type, data=bytes(data).hex(), ident=ident, key=_hex(key),
                          framed=framed, qos=qos, timeout=timeout)["msg_id"]
 
+    # -- gateway requests and sub-device sessions
+
+    def gateway_request(self, payload_type: int, payload: bytes, wait: bool = True, timeout: float = 10.0):
+        return self.call("gateway_request", payload_type=payload_type, payload=bytes(payload).hex(), wait=wait,
+                         timeout=timeout)["answer"]
+
+    def search_devices(self, flag=1, offset=None, limit=None, text=None, query=None, include=(), exclude=(),
+                       timeout: float = 10.0) -> dict:
+        return self.call("search_devices", flag=flag, offset=offset, limit=limit, text=text, query=query,
+                         include=list(include), exclude=list(exclude), timeout=timeout)["answer"]
+
+    def pair_device(self, mac: str, product_id: str, timeout: float = 10.0) -> dict:
+        return self.call("pair_device", mac=mac, product_id=product_id, timeout=timeout)["answer"]
+
+    def unpair_device(self, mac: str, product_id: str, timeout: float = 10.0) -> dict:
+        return self.call("unpair_device", mac=mac, product_id=product_id, timeout=timeout)["answer"]
+
+    def get_attribute(self, mac: str, product_id: str, attribute: int = 1, timeout: float = 10.0) -> dict:
+        return self.call("get_attribute", mac=mac, product_id=product_id, attribute=attribute,
+                         timeout=timeout)["answer"]
+
+    def set_attributes(self, mac: str, product_id: str, items, timeout: float = 10.0) -> dict:
+        return self.call("set_attributes", mac=mac, product_id=product_id, items=[list(i) for i in items],
+                         timeout=timeout)["answer"]
+
+    def set_device_name(self, mac: str, product_id: str, name: str, timeout: float = 10.0) -> dict:
+        return self.call("set_device_name", mac=mac, product_id=product_id, name=name, timeout=timeout)["answer"]
+
+    def list_devices(self, timeout: float = 10.0) -> dict:
+        return self.call("list_devices", timeout=timeout)["answer"]
+
+    def get_device_tickets(self, devices, timeout: float = 10.0) -> dict:
+        return self.call("get_device_tickets", devices=[list(d) for d in devices], timeout=timeout)["answer"]
+
+    def send_transparent(self, msg_type: int, text: str, timeout: float = 10.0) -> dict:
+        return self.call("send_transparent", msg_type=msg_type, text=text, timeout=timeout)["answer"]
+
+    def handshake_device(self, mac: str, product_id: str, topic_ids="auto", timeout: float = 10.0) -> dict:
+        """topic_ids: "auto", None (no range) or (first id, count)."""
+        ids = "none" if topic_ids is None else topic_ids if topic_ids == "auto" else list(topic_ids)
+        return self.call("handshake_device", mac=mac, product_id=product_id, topic_ids=ids,
+                         timeout=timeout)["answer"]
+
+    def subdevice_sessions(self) -> List[dict]:
+        return self.call("subdevice_sessions")["sessions"]
+
+    def subdevice_set_datapoints(self, session: str, datapoints=None, name=None, via="topic",
+                                 timeout: float = 10.0) -> dict:
+        return self.call("subdevice_set_datapoints", session=session, datapoints=datapoints, name=name, via=via,
+                         timeout=timeout)["answer"]
+
+    def subdevice_get_datapoints(self, session: str, via="topic", timeout: float = 10.0) -> dict:
+        return self.call("subdevice_get_datapoints", session=session, via=via, timeout=timeout)["answer"]
+
+    def subdevice_probe(self, session: str, indexes: List[int], via="operation", timeout: float = 10.0) -> dict:
+        return self.call("subdevice_probe", session=session, indexes=indexes, via=via, timeout=timeout)["answer"]
+
+    def subdevice_ticket(self, session: str, via="topic", timeout: float = 10.0) -> dict:
+        return self.call("subdevice_ticket", session=session, via=via, timeout=timeout)["answer"]
+
+    def wait_subdevice_sync(self, session: str, since: int = 0, timeout: float = 10.0) -> dict:
+        return self.call("wait_subdevice_sync", session=session, since=since, timeout=timeout)["sync"]
+
+    def switch_device(self, mac: str, product_id: str, index: int, value, dp_type="bool", via="topic",
+                      timeout: float = 10.0) -> dict:
+        return self.call("switch_device", mac=mac, product_id=product_id, index=index, value=value,
+                         dp_type=dp_type, via=via, timeout=timeout)
+
+    def events(self, kind: Optional[int] = None, since: int = 0) -> List[dict]:
+        return self.call("events", kind=kind, since=since)["events"]
+
+    def wait_event(self, kind: Optional[int] = None, since: int = 0, timeout: float = 10.0) -> dict:
+        return self.call("wait_event", kind=kind, since=since, timeout=timeout)["event"]
+
     def send_raw(self, data: bytes, to: Optional[str] = None) -> None:
         self.call("send_raw", data=bytes(data).hex(), to=to)
 

@@ -8,6 +8,7 @@ from typing import Optional
 from tools.common.control_port import CommandSet
 
 from .app_core import AppError, AppOptions, AppSet, HubLink
+from .app_gateway import AUTO, VIA_OPERATION, VIA_TOPIC
 from .local_crypto import CryptoError
 from .payloads import BadPayload
 
@@ -22,6 +23,15 @@ def _pairing(value: Optional[dict]) -> Optional[dict]:
 
 def _ranges(value):
     return None if value is None else [tuple(item) for item in value]
+
+
+def _topic_ids(value):
+    """"auto" (default), "none", or [first id, count]."""
+    if value in (None, AUTO):
+        return AUTO
+    if value == "none":
+        return None
+    return (int(value[0]), int(value[1]))
 
 
 class AppCommands(CommandSet):
@@ -189,6 +199,106 @@ class AppCommands(CommandSet):
         msg_id = app.publish_gateway(int(req["topic_type"]), int(req["payload_type"]), _bytes(req["payload"]),
                                      self._link(app, req), self._timeout(req))
         return {"msg_id": msg_id}
+
+    # -- gateway requests and sub-device sessions
+
+    def cmd_gateway_request(self, req):
+        app = self._app(req)
+        return {"answer": app.gateway_request(int(req["payload_type"]), _bytes(req["payload"]), self._link(app, req),
+                                              bool(req.get("wait", True)), self._timeout(req))}
+
+    def cmd_search_devices(self, req):
+        app = self._app(req)
+        return {"answer": app.search_devices(req.get("flag", 1), req.get("offset"), req.get("limit"),
+                                             req.get("text"), req.get("query"), req.get("include") or (),
+                                             req.get("exclude") or (), self._link(app, req), self._timeout(req))}
+
+    def cmd_pair_device(self, req):
+        app = self._app(req)
+        return {"answer": app.pair_device(req["mac"], req["product_id"], self._link(app, req), self._timeout(req))}
+
+    def cmd_unpair_device(self, req):
+        app = self._app(req)
+        return {"answer": app.unpair_device(req["mac"], req["product_id"], self._link(app, req),
+                                            self._timeout(req))}
+
+    def cmd_get_attribute(self, req):
+        app = self._app(req)
+        return {"answer": app.get_attribute(req["mac"], req["product_id"], int(req.get("attribute", 1)),
+                                            self._link(app, req), self._timeout(req))}
+
+    def cmd_set_attributes(self, req):
+        app = self._app(req)
+        return {"answer": app.set_attributes(req["mac"], req["product_id"], req["items"], self._link(app, req),
+                                             self._timeout(req))}
+
+    def cmd_set_device_name(self, req):
+        app = self._app(req)
+        return {"answer": app.set_device_name(req["mac"], req["product_id"], req["name"], self._link(app, req),
+                                              self._timeout(req))}
+
+    def cmd_list_devices(self, req):
+        app = self._app(req)
+        return {"answer": app.list_devices(self._link(app, req), self._timeout(req))}
+
+    def cmd_get_device_tickets(self, req):
+        app = self._app(req)
+        return {"answer": app.get_device_tickets(req["devices"], self._link(app, req), self._timeout(req))}
+
+    def cmd_send_transparent(self, req):
+        app = self._app(req)
+        return {"answer": app.send_transparent(int(req.get("msg_type", 0)), req.get("text", ""),
+                                               self._link(app, req), self._timeout(req))}
+
+    def cmd_handshake_device(self, req):
+        app = self._app(req)
+        return {"answer": app.handshake_device(req["mac"], req["product_id"], _topic_ids(req.get("topic_ids")),
+                                               self._link(app, req), self._timeout(req))}
+
+    def cmd_subdevice_sessions(self, req):
+        app = self._app(req)
+        return {"sessions": app.subdevice_sessions(self._link(app, req))}
+
+    def _via(self, req, default=VIA_TOPIC):
+        return req.get("via") or default
+
+    def cmd_subdevice_set_datapoints(self, req):
+        app = self._app(req)
+        return {"answer": app.subdevice_set_datapoints(req["session"], req.get("datapoints"), req.get("name"),
+                                                       self._via(req), self._link(app, req), self._timeout(req))}
+
+    def cmd_subdevice_get_datapoints(self, req):
+        app = self._app(req)
+        return {"answer": app.subdevice_get_datapoints(req["session"], self._via(req), self._link(app, req),
+                                                       self._timeout(req))}
+
+    def cmd_subdevice_probe(self, req):
+        app = self._app(req)
+        return {"answer": app.subdevice_probe(req["session"], req["indexes"], self._via(req, VIA_OPERATION),
+                                              self._link(app, req), self._timeout(req))}
+
+    def cmd_subdevice_ticket(self, req):
+        app = self._app(req)
+        return {"answer": app.subdevice_ticket(req["session"], self._via(req), self._link(app, req),
+                                               self._timeout(req))}
+
+    def cmd_wait_subdevice_sync(self, req):
+        app = self._app(req)
+        return {"sync": app.wait_subdevice_sync(req["session"], int(req.get("since", 0)), self._link(app, req),
+                                                self._timeout(req))}
+
+    def cmd_switch_device(self, req):
+        app = self._app(req)
+        return app.switch_device(req["mac"], req["product_id"], int(req.get("index", 1)), req.get("value", 1),
+                                 req.get("dp_type", "bool"), self._via(req), self._link(app, req), self._timeout(req))
+
+    def cmd_events(self, req):
+        app = self._app(req)
+        return {"events": app.events(req.get("kind"), int(req.get("since", 0)))}
+
+    def cmd_wait_event(self, req):
+        app = self._app(req)
+        return {"event": app.wait_event(req.get("kind"), int(req.get("since", 0)), self._timeout(req))}
 
     def cmd_publish(self, req):
         app = self._app(req)

@@ -25,7 +25,8 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Tuple
 
-from . import local_crypto, local_topics as lt, mqttsn, payloads, zarni_packets
+from . import gateway_payloads as gp, local_crypto, local_topics as lt, mqttsn, payloads, zarni_packets
+from .app_gateway import GatewayRequests
 from .local_crypto import CryptoError, KeyAgreement
 from .pcap import PcapWriter
 
@@ -69,6 +70,9 @@ class AppOptions:
     key_form: str = local_crypto.STRONG
     device_range: Optional[Tuple[int, int]] = None   # (first id, count); default by version
     gateway_range: Optional[Tuple[int, int]] = None
+    answer_transparent: bool = True        # answer the gateway's transparent messages (102) with 103
+    transparent_result: int = 0
+    subdevice_base: int = 1000             # first id of the ranges named in sub-device handshakes
 
     def ranges(self) -> List[Tuple[int, int, int]]:
         """(frame type, first id, count) items of the session handshake.
@@ -122,6 +126,8 @@ class HubLink:
     next_packet_id: int = 0
     next_msg_id: int = 0
     qos2_pending: Dict[int, int] = field(default_factory=dict)
+    subsessions: Dict[str, dict] = field(default_factory=dict)   # sub-device sessions by id in hex
+    reserved_ids: set = field(default_factory=set)               # ids named in sub-device handshakes
 
     @property
     def address_text(self) -> str:
@@ -148,6 +154,7 @@ class HubLink:
             "pairing": self.pairing,
             "session": None if self.session is None else {
                 "id": self.session["id"], "form": self.session["form"], "key": self.session["key"].hex()},
+            "subsessions": [dict(sub) for sub in self.subsessions.values()],
         }
 
 
@@ -165,7 +172,7 @@ def _checked(frame: dict) -> dict:
     return frame["payload"]
 
 
-class App:
+class App(GatewayRequests):
     """One app on its own UDP port. Create it with `AppSet.add_app`."""
 
     def __init__(self, owner: "AppSet", name: str, sock: socket.socket, options: AppOptions):
@@ -376,6 +383,9 @@ class App:
             raise AppError("not paired")
         return local_crypto.signature_key(bytes.fromhex(link.pairing["signature"]))
 
+    def _error(self, text: str) -> AppError:
+        return AppError("%s: %s" % (self.name, text))
+
     def _need_session(self, link: HubLink) -> dict:
         if link.session is None:
             raise AppError("no session")
@@ -480,7 +490,7 @@ class App:
         if link.session is not None:
             link.session_keys.pop(link.session["id"], None)
             self._drop_topics(link, link.session["id"])
-        link.session = {"id": session_id, "key": key, "form": form}
+        link.session = {"id": session_id, "key": key, "form": form, "ranges": [tuple(r) for r in ranges]}
         link.session_keys[session_id] = key
         if link.protocol_version < 6:
             return
@@ -505,12 +515,25 @@ class App:
         topic = Topic(topic_id, name, topic_type, ident, "fixed", 1, self.options.fixed_id_type)
         (link.to_hub if app_sends else link.from_hub)[topic_id] = topic
 
-    def add_subdevice_session(self, session_hex: str, session_key: bytes, link: Optional[HubLink] = None) -> None:
+    def add_subdevice_session(self, session_hex: str, session_key: bytes, link: Optional[HubLink] = None,
+                              mac: Optional[str] = None, product_id: Optional[str] = None,
+                              topic_ids: Optional[Tuple[int, int]] = None) -> dict:
         """A sub-device's session on this link, as the gateway's handshake
-        answer gives it: its topics are encrypted with the MD5 of its key."""
+        answer gives it: its topics are encrypted with the MD5 of its key;
+        with `topic_ids` (first, count) named in the handshake, its topics
+        take the agreed ids."""
         link = link or self.link()
+        session_hex = session_hex.lower()
         with self._cond:
             link.session_keys[session_hex] = local_crypto.md5(session_key)
+            sub = {"id": session_hex, "key": bytes(session_key).hex(), "mac": mac, "product_id": product_id,
+                   "topic_ids": list(topic_ids) if topic_ids else None}
+            link.subsessions[session_hex] = sub
+            if topic_ids is not None and topic_ids[1] >= 8:
+                for topic_type, offset in lt.SUBDEVICE_RANGE_OFFSETS.items():
+                    self._fix_topic(link, topic_ids[0] + offset, lt.device_topic(topic_type, session_hex),
+                                    topic_type, session_hex)
+            return dict(sub)
 
     # -- datapoints, probe, tickets
 
@@ -676,7 +699,7 @@ class App:
         return link
 
     def _new_topic_id(self, link: HubLink) -> int:
-        reserved = set(link.to_hub) | set(link.from_hub)
+        reserved = set(link.to_hub) | set(link.from_hub) | link.reserved_ids
         for frame_type, first, count in self.options.ranges():
             reserved.update(range(first, first + count))
         while True:
@@ -832,6 +855,8 @@ class App:
             link.pairing_session = None
         elif kind == lt.SESSION_HANDSHAKE_RESULT:
             self._on_session_handshake_result(link, frame)
+        elif kind == lt.GW_RESULT and frame["payload_type"] == gp.TRANSPARENT_TOAPP:
+            self._answer_transparent(link, topic.ident, frame, rec, out)
 
     # Keys are taken on here, on the receive thread, so that the hub's next
     # message on a new topic already finds them.
@@ -876,9 +901,10 @@ class App:
             key = link.session_keys.get(topic.ident)
             if key is None:
                 raise AppError("no session %s" % topic.ident)
-            payload_type, payload = payloads.unframe(local_crypto.aes_decrypt(key, data), "envelope")
-            return {"topic_type": topic.topic_type, "topic": topic.name, "payload_type": payload_type,
-                    "payload": payload.hex()}
+            payload_type, payload = gp.open_envelope(local_crypto.aes_decrypt(key, data))
+            out = gp.parse_payload(payload_type, payload)
+            out.update({"topic_type": topic.topic_type, "topic": topic.name, "ident": topic.ident})
+            return out
         if topic.topic_type not in lt.DEVICE_TOPICS:
             return {"topic_type": topic.topic_type, "topic": topic.name, "payload": data.hex()}
         plain = self._decrypt_device_topic(link, topic, data)
@@ -888,7 +914,8 @@ class App:
         parser = payloads.PARSERS.get(frame_type)
         if parser is None:
             raise payloads.BadPayload("the hub does not send topic type %d" % frame_type)
-        return {"topic_type": frame_type, "topic": topic.name, "payload": parser(payload), "raw": payload.hex()}
+        return {"topic_type": frame_type, "topic": topic.name, "ident": topic.ident, "payload": parser(payload),
+                "raw": payload.hex()}
 
     def _decrypt_device_topic(self, link: HubLink, topic: Topic, data: bytes) -> bytes:
         kind = lt.key_kind(topic.topic_type)

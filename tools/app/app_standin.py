@@ -2,7 +2,8 @@
 """Stand-in for phone apps on the LAN: each app plays the MQTT-SN gateway on a
 UDP port of its own, finds the hub (ADVERTISE, or the "zarni" probe and
 connect request), accepts its connection, pairs, opens encrypted sessions and
-uses datapoints, probe and tickets. Many apps in one process; a JSON-lines
+uses datapoints, probe and tickets, sends the gateway's requests and runs
+sub-device sessions. Many apps in one process; a JSON-lines
 control port drives them. See README.md beside this file.
 """
 

@@ -69,6 +69,13 @@ DEVICE_RANGE_OFFSETS = {
     DATAPOINT_SET_RESULT: 7, DATAPOINT_GET_RESULT: 8, TICKET_GET_RESULT: 9, PROBE: 10, PROBE_RESULT: 11,
 }
 DEVICE_RANGE_SIZE = 12
+# A sub-device session's topics by offset from the first id named in its
+# handshake (no probe topics).
+SUBDEVICE_RANGE_OFFSETS = {
+    RESET: 1, DATAPOINT_SYNC: 2, DATAPOINT_SET: 3, DATAPOINT_GET: 4, TICKET_GET: 5,
+    DATAPOINT_SET_RESULT: 7, DATAPOINT_GET_RESULT: 8, TICKET_GET_RESULT: 9,
+}
+SUBDEVICE_RANGE_SIZE = 12
 
 # Gateway topics; "{sessionId/deviceId}" is the app's session id in hex.
 GW_SUBDEVICE = 1001

@@ -12,6 +12,7 @@ import time
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 IV = b"ZarniHubLocalIV1"
+MAC = "A1B2C3D4E5F6"
 CONNECT, CONNACK, REGISTER, REGACK, PUBLISH, PUBACK = 0x04, 0x05, 0x0A, 0x0B, 0x0C, 0x0D
 SUBSCRIBE, SUBACK, PINGREQ, PINGRESP, DISCONNECT, ADVERTISE = 0x12, 0x13, 0x16, 0x17, 0x18, 0x00
 
@@ -238,3 +239,67 @@ class ScriptedDevice:
 
     def answer_datapoint_get(self, request_id, result_id, entries):
         return self.answer_session_request(request_id, result_id, 14, lambda req: req[:6] + b"\x00\x60" + entries)
+
+    # -- the gateway topics: envelope (payload type, length, payload) under the session key
+
+    def read_gateway(self, topic_id, key=None):
+        """(payload type, payload) of the app's next message on a gateway topic."""
+        got, data = self.next_publish()
+        assert got == topic_id, (got, topic_id)
+        plain = unseal(key or self.session_key, data)
+        payload_type, length = struct.unpack(">HH", plain[:4])
+        assert length == len(plain) - 4, plain.hex()
+        return payload_type, plain[4:]
+
+    def send_gateway(self, topic_id, payload_type, payload, key=None, id_type=1):
+        body = struct.pack(">HH", payload_type, len(payload)) + payload
+        self.publish(topic_id, seal(key or self.session_key, body), id_type=id_type)
+
+    def serve_gateway(self, request_id, result_id, request_type, answer_tail, id_type=1):
+        """Reads one request of `request_type`, answers its message id and
+        sequence followed by `answer_tail` with type + 1; returns what
+        followed the request's head."""
+        payload_type, payload = self.read_gateway(request_id)
+        assert payload_type == request_type, payload_type
+        self.send_gateway(result_id, request_type + 1, payload[:6] + answer_tail, id_type=id_type)
+        return payload[6:]
+
+
+# -- the hub's start with an app, for the tests
+
+def connect_and_info(app, device, version=6):
+    """The hub's start with an app: connect, information topics, the
+    information request and its answer. Returns the request's bytes."""
+    app.start_discovery()
+    body, sender = device.expect(ADVERTISE)
+    assert body[0] == app.gateway_id and struct.unpack(">H", body[1:])[0] == 30
+    assert sender == ("127.0.0.1", app.port)
+    assert device.connect(sender) == 0
+    result_id, code = device.register(device.topic("info/get/result"))
+    assert code == 0
+    get_id, code = device.subscribe(device.topic("info/get"))
+    assert code == 0 and get_id != result_id
+    request = device.answer_info(get_id, result_id)
+    info = app.wait_info()
+    assert (info["client_id"], info["device_id"], info["mac"], info["product_id"]) == \
+        (device.client_id, 4242, MAC, "pidA")
+    assert (info["gateway_mode"], info["slave_mark"], info["ptp_broker_port"]) == (0, 1, 23883)
+    app.stop_discovery()
+    return request
+
+
+def opened(app, device, pool):
+    """A connected, paired app with a session (version 6, agreed ids)."""
+    connect_and_info(app, device)
+    pair_and_open(app, device, pool)
+
+
+def pair_and_open(app, device, pool):
+    """Pairing and a session of a connected app (version 6, agreed ids)."""
+    pairing = pool.submit(app.pair)
+    device.answer_pairing_handshake(64532, 64531)
+    device.answer_pairing(64530, 64529)
+    pairing.result(10)
+    session = pool.submit(app.open_session)
+    device.answer_session_handshake(64527, 64526)
+    session.result(10)

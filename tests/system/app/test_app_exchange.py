@@ -7,59 +7,15 @@ import os
 import struct
 import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from scripted_device import (ADVERTISE, DISCONNECT, PINGREQ, PINGRESP, PUBACK, PUBLISH,  # noqa: E402
-                             ScriptedDevice, frame, packet, seal)
+from scripted_device import (ADVERTISE, DISCONNECT, MAC, PINGREQ, PINGRESP, PUBACK, PUBLISH,  # noqa: E402
+                             ScriptedDevice, connect_and_info, frame, opened, packet, seal)
 from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
-from tools.app.app_core import AppError, AppSet  # noqa: E402
-
-MAC = "A1B2C3D4E5F6"
-
-
-@pytest.fixture
-def apps():
-    with AppSet() as app_set:
-        yield app_set
-
-
-@pytest.fixture
-def device():
-    dev = ScriptedDevice()
-    yield dev
-    dev.close()
-
-
-@pytest.fixture
-def pool():
-    with ThreadPoolExecutor(2) as executor:
-        yield executor
-
-
-def connect_and_info(app, device, version=6):
-    """The hub's start with an app: connect, information topics, the
-    information request and its answer. Returns the request's bytes."""
-    app.start_discovery()
-    body, sender = device.expect(ADVERTISE)
-    assert body[0] == app.gateway_id and struct.unpack(">H", body[1:])[0] == 30
-    assert sender == ("127.0.0.1", app.port)
-    assert device.connect(sender) == 0
-    result_id, code = device.register(device.topic("info/get/result"))
-    assert code == 0
-    get_id, code = device.subscribe(device.topic("info/get"))
-    assert code == 0 and get_id != result_id
-    request = device.answer_info(get_id, result_id)
-    info = app.wait_info()
-    assert (info["client_id"], info["device_id"], info["mac"], info["product_id"]) == \
-        (device.client_id, 4242, MAC, "pidA")
-    assert (info["gateway_mode"], info["slave_mark"], info["ptp_broker_port"]) == (0, 1, 23883)
-    app.stop_discovery()
-    return request
-
+from tools.app.app_core import AppError  # noqa: E402
 
 @pytest.mark.parametrize("version,request_bytes", [(6, 3), (5, 2)])
 def test_advertise_connect_register_subscribe_and_information(apps, device, version, request_bytes):
@@ -158,18 +114,6 @@ def test_pairing_and_session_with_topics_given_over_the_air(apps, device, pool):
     device.answer_datapoint_get(get_request, get_result, bytes.fromhex("05900261" "62"))
     assert answer.result(10)["datapoints"] == [{"index": 5, "type": "string", "value": "ab"}]
     assert app.refused() == [] and app.violations() == []
-
-
-def opened(app, device, pool):
-    """A connected, paired app with a session (version 6, agreed ids)."""
-    connect_and_info(app, device)
-    pairing = pool.submit(app.pair)
-    device.answer_pairing_handshake(64532, 64531)
-    device.answer_pairing(64530, 64529)
-    pairing.result(10)
-    session = pool.submit(app.open_session)
-    device.answer_session_handshake(64527, 64526)
-    session.result(10)
 
 
 @pytest.mark.parametrize("call,request_type,request_tail,answer,expected", [
