@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AutomationCodec.h"
 #include "ModuleDatabase.h"
 #include "XByteBuf.h"
 #include "XLog.h"
@@ -135,7 +136,7 @@ int ZarniCategoryManager::WriteCategoryRecord(const ZarniCategory& category, XBy
     }
     rc |= out.WriteInt16(static_cast<int16_t>(extend_length));
     if (extend_length > 0) {
-        rc |= out.WriteBytes(extend, extend_length);
+        rc |= AutomationCodec::WriteBytes(out, extend, extend_length);
     }
     return rc == 0 ? 0 : -1;
 }
