@@ -16,8 +16,7 @@ int AutomationDeviceTarget::ReadHead(XByteBuf& body, std::vector<unsigned char>&
     return mac.empty() || product_id.empty() ? ZARNI_ERR_INVALID_PRODUCT_ID : 0;
 }
 
-int AutomationDeviceTarget::ReadPoints(XByteBuf& body, std::vector<unsigned char>& new_mac,
-                                       std::string& new_product_id)
+int AutomationDeviceTarget::ReadPoints(XByteBuf& body, std::vector<unsigned char>& new_mac, std::string& new_product_id)
 {
     if (body.HasError()) {
         return ZARNI_ERR_MALFORMED;

@@ -66,8 +66,7 @@ void ModuleDatabase::FreeInstance()
 
 int ModuleDatabase::OpenModuleDatabase(const std::string& path) { return OpenDatabase(path); }
 
-int ModuleDatabase::RunInTransaction(const char* operation,
-                                     const std::function<bool(sqlite3*, std::string&)>& steps)
+int ModuleDatabase::RunInTransaction(const char* operation, const std::function<bool(sqlite3*, std::string&)>& steps)
 {
     Guard guard(*this);
     sqlite3* db = guard.db();
@@ -207,8 +206,7 @@ int ModuleDatabase::LoadCategoriesFromDatabase(ZarniCategoryManager& manager)
 
 // --- membership
 
-int ModuleDatabase::AddSubDeviceToCategory(const std::string& product_id, const std::string& mac,
-                                           unsigned category_id)
+int ModuleDatabase::AddSubDeviceToCategory(const std::string& product_id, const std::string& mac, unsigned category_id)
 {
     return RunInTransaction("AddSubDeviceToCategory", [&](sqlite3* db, std::string& error) {
         SqlStatement insert(db, "INSERT INTO CATEGORY_DEVICE(category_id, device_mac, device_product_id) "
@@ -283,29 +281,39 @@ int ModuleDatabase::GetCategoryMembers(unsigned category_id, std::vector<MemberR
 
 // --- triggers
 
-int ModuleDatabase::InsertTriggerToDatabase(const TriggerRow& row)
+int ModuleDatabase::InsertTriggerToDatabase(const TriggerRow& row) { return InsertTriggersToDatabase({row}); }
+
+int ModuleDatabase::InsertTriggersToDatabase(const std::vector<TriggerRow>& rows)
 {
     if (!IsDBOpened()) {
         return ZARNI_ERR_DB_NOT_OPEN;
     }
-    if (IsTriggerExist(row.id)) {
-        return ZARNI_ERR_RECORD_EXISTS;
+    for (const TriggerRow& row : rows) {
+        if (IsTriggerExist(row.id)) {
+            return ZARNI_ERR_RECORD_EXISTS;
+        }
+        XLOG_DEBUG(
+            "InsertTriggerDB ExtendData:%s",
+            ZarniCore_Utils::GetBufHex(row.extend_data.data(), static_cast<int>(row.extend_data.size()), false, false)
+                .c_str());
     }
-    XLOG_DEBUG("InsertTriggerDB ExtendData:%s",
-               ZarniCore_Utils::GetBufHex(row.extend_data.data(), static_cast<int>(row.extend_data.size()), false,
-                                          false)
-                   .c_str());
     return RunInTransaction("InsertTriggerToDatabase", [&](sqlite3* db, std::string& error) {
         SqlStatement insert(db, "INSERT INTO TRIGGER(id, enable, name, extend_data, settings, createdate) "
                                 "VALUES(?1, ?2, ?3, ?4, ?5, ?6);");
-        insert.Bind(1, Id(row.id)).Bind(2, row.enable ? 1 : 0).Bind(3, row.name);
-        if (row.extend_data.empty()) {
-            insert.BindNull(4);
-        } else {
-            insert.Bind(4, ZarniBase64Encode(row.extend_data.data(), row.extend_data.size()));
+        for (const TriggerRow& row : rows) {
+            insert.Reset();
+            insert.Bind(1, Id(row.id)).Bind(2, row.enable ? 1 : 0).Bind(3, row.name);
+            if (row.extend_data.empty()) {
+                insert.BindNull(4);
+            } else {
+                insert.Bind(4, ZarniBase64Encode(row.extend_data.data(), row.extend_data.size()));
+            }
+            insert.Bind(5, row.settings).Bind(6, row.create_date);
+            if (!Step(insert, error)) {
+                return false;
+            }
         }
-        insert.Bind(5, row.settings).Bind(6, row.create_date);
-        return Step(insert, error);
+        return true;
     });
 }
 

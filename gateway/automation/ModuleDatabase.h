@@ -69,6 +69,8 @@ public:
 
     // ZARNI_ERR_RECORD_EXISTS when the id is stored already.
     int InsertTriggerToDatabase(const TriggerRow& row);
+    // All of them, or none (ZARNI_ERR_RECORD_EXISTS when one id is stored).
+    int InsertTriggersToDatabase(const std::vector<TriggerRow>& rows);
     int UpdateTriggerInDatabase(const TriggerRow& row);
     int DeleteTriggerFromDatabase(uint32_t id);
     // ZARNI_ERR_NULL_MESSAGE for an empty list, without a statement.

@@ -14,7 +14,10 @@ int ZarniDatapointAction::ReadFromXByte(XByteBuf& body)
     return target_.Read(body, [](XByteBuf&) { return 0; });
 }
 
-int ZarniDatapointAction::WriteToXByte(XByteBuf& out) const { return target_.WriteHead(out) | target_.WritePoints(out); }
+int ZarniDatapointAction::WriteToXByte(XByteBuf& out) const
+{
+    return target_.WriteHead(out) | target_.WritePoints(out);
+}
 
 int ZarniDatapointAction::WriteToJson(Json::Value& object) const
 {

@@ -202,8 +202,25 @@ int ZarniTrigger::ReadFromXByte(XByteBuf& body, uint32_t now)
         return ZARNI_ERR_MALFORMED;
     }
     const unsigned char* extend = body.ReadBytes(extend_length);
-    // Frames are read into a scratch trigger first: either the whole body
-    // reads and is applied, or nothing is.
+    // The frames come last: once they read, the whole body did.
+    int rc = ReadFrames(body, now);
+    if (rc != 0) {
+        return rc;
+    }
+    enable_ = enable == 1;
+    if (!name.empty()) {
+        name_ = name;
+    }
+    if (extend_length > 0) {
+        SetExtendData(extend, extend_length);
+    }
+    return 0;
+}
+
+int ZarniTrigger::ReadFrames(XByteBuf& body, uint32_t now)
+{
+    // Read into a scratch trigger first: either every frame fits, or
+    // nothing is added.
     ZarniTrigger scratch(id_, create_date_);
     for (int list = 0; list < 2; ++list) {
         uint8_t count = body.ReadByte();
@@ -225,13 +242,6 @@ int ZarniTrigger::ReadFromXByte(XByteBuf& body, uint32_t now)
                 scratch.AddActionFromXByte(static_cast<eActionType>(kind), frame);
             }
         }
-    }
-    enable_ = enable == 1;
-    if (!name.empty()) {
-        name_ = name;
-    }
-    if (extend_length > 0) {
-        SetExtendData(extend, extend_length);
     }
     for (auto& condition : scratch.conditions_) {
         AddCondition(std::move(condition));

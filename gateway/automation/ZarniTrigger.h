@@ -64,6 +64,9 @@ public:
     // when any length runs past the body, ZARNI_ERR_MALFORMED and the
     // trigger is unchanged; otherwise 0.
     int ReadFromXByte(XByteBuf& body, uint32_t now);
+    // From the condition count on: the condition frames, then the action
+    // frames, appended; all or nothing as above.
+    int ReadFrames(XByteBuf& body, uint32_t now);
     // The id, then the body. 0, or -1 when it cannot be written.
     int WriteToXBytes(XByteBuf& out) const;
     int WriteToJson(Json::Value& object, bool with_actions) const;

@@ -20,10 +20,7 @@ std::string EntryHex(const XDataPoint& point)
 }
 
 // A mode on index 1 and a level on index 2.
-std::string Entries()
-{
-    return EntryHex(XDataPoint(1, uint8_t{1}, false)) + EntryHex(XDataPoint(2, int32_t{-5}));
-}
+std::string Entries() { return EntryHex(XDataPoint(1, uint8_t{1}, false)) + EntryHex(XDataPoint(2, int32_t{-5})); }
 
 std::string U16(size_t value)
 {
@@ -35,7 +32,11 @@ std::string U16(size_t value)
 // A trigger body: enable 1, name "T", no extend data, the frames given.
 std::string Body(const std::string& conditions, const std::string& actions)
 {
-    return "01" "0001" "54" "0000" + conditions + actions;
+    return "01"
+           "0001"
+           "54"
+           "0000" +
+           conditions + actions;
 }
 
 std::string Frame(int kind, const std::string& body_hex)
@@ -76,22 +77,79 @@ std::vector<KindCase> KindCases()
     const std::string datapoints = R"([{"index":1,"type":2,"value":1},{"index":2,"type":4,"value":-5}])";
     return {
         {"delay", true, 1, "0000003c", {{"delay", "60"}, {"create", std::to_string(kNow)}}},
-        {"repeat", true, 2, "07" "0000007f", {{"repeat_type", "7"}, {"repeat_value", "127"}}},
-        {"delay range", true, 3, "00000001" "00000009", {{"from", "1"}, {"to", "9"}, {"create", std::to_string(kNow)}}},
-        {"linkage", true, 4, "06" + mac + "02" "5031" "01" + entries,
+        {"repeat",
+         true,
+         2,
+         "07"
+         "0000007f",
+         {{"repeat_type", "7"}, {"repeat_value", "127"}}},
+        {"delay range",
+         true,
+         3,
+         "00000001"
+         "00000009",
+         {{"from", "1"}, {"to", "9"}, {"create", std::to_string(kNow)}}},
+        {"linkage",
+         true,
+         4,
+         "06" + mac +
+             "02"
+             "5031"
+             "01" +
+             entries,
          {{"mac", "\"0A1B2C3D4E5F\""}, {"product_id", "\"P1\""}, {"compare_method", "1"}, {"datapoints", datapoints}}},
-        {"linkage without datapoints", true, 4, "01" "aa" "01" "50" "02", {{"compare_method", "2"}, {"datapoints", "[]"}}},
+        {"linkage without datapoints",
+         true,
+         4,
+         "01"
+         "aa"
+         "01"
+         "50"
+         "02",
+         {{"compare_method", "2"}, {"datapoints", "[]"}}},
         {"date", true, 5, "65000000", {{"date", "1694498816"}}},
-        {"date range", true, 6, "00000002" "00000003", {{"from", "2"}, {"to", "3"}}},
-        {"delay trigger", true, 7, "0000000a" "0000000b", {{"delay", "10"}, {"last_trigger_time", "11"}}},
-        {"datapoint", false, 1, "06" + mac + "02" "5031" + entries,
+        {"date range",
+         true,
+         6,
+         "00000002"
+         "00000003",
+         {{"from", "2"}, {"to", "3"}}},
+        {"delay trigger",
+         true,
+         7,
+         "0000000a"
+         "0000000b",
+         {{"delay", "10"}, {"last_trigger_time", "11"}}},
+        {"datapoint",
+         false,
+         1,
+         "06" + mac +
+             "02"
+             "5031" +
+             entries,
          {{"mac", "\"0A1B2C3D4E5F\""}, {"product_id", "\"P1\""}, {"datapoints", datapoints}}},
-        {"category", false, 2,
-         "000000c8" "02" + U16(3 + 2 + entries.size() / 2) + "02" "5031" + U16(entries.size() / 2) + entries +
-             "0003" "02" "5032",
+        {"category",
+         false,
+         2,
+         "000000c8"
+         "02" +
+             U16(3 + 2 + entries.size() / 2) +
+             "02"
+             "5031" +
+             U16(entries.size() / 2) + entries +
+             "0003"
+             "02"
+             "5032",
          {{"category_id", "200"},
-          {"products", R"([{"datapoints":)" + datapoints + R"(,"product_id":"P1"},{"datapoints":[],"product_id":"P2"}])"}}},
-        {"linkage action", false, 3, "02" "00000005" "ffffffff", {{"triggers", "[5,4294967295]"}}},
+          {"products",
+           R"([{"datapoints":)" + datapoints + R"(,"product_id":"P1"},{"datapoints":[],"product_id":"P2"}])"}}},
+        {"linkage action",
+         false,
+         3,
+         "02"
+         "00000005"
+         "ffffffff",
+         {{"triggers", "[5,4294967295]"}}},
     };
 }
 
@@ -147,10 +205,20 @@ TEST(ZarniTriggerTest, ReadingRulesKeepOldNameAndExtendAndAppendToTheLists)
     // kind, a short repeat, linkages without MAC or product (JSON, and so
     // the store, could not keep them), a date; a datapoint action without
     // MAC.
-    XByteBuf in = Buffer("02" "0000" "0000"
-                         "07" + Frame(1, "00000005") + Frame(2, "") + Frame(9, "00") + Frame(2, "01") +
-                         Frame(4, "00" "0150" "00") + Frame(4, "01aa" "00" "00") + Frame(5, "00000006") +
-                         "01" + Frame(1, "00" "0150"));
+    XByteBuf in = Buffer("02"
+                         "0000"
+                         "0000"
+                         "07" +
+                         Frame(1, "00000005") + Frame(2, "") + Frame(9, "00") + Frame(2, "01") +
+                         Frame(4, "00"
+                                  "0150"
+                                  "00") +
+                         Frame(4, "01aa"
+                                  "00"
+                                  "00") +
+                         Frame(5, "00000006") + "01" +
+                         Frame(1, "00"
+                                  "0150"));
     ASSERT_EQ(0, trigger.ReadFromXByte(in, kNow));
     EXPECT_FALSE(trigger.IsEnable());
     EXPECT_EQ("old", trigger.GetName());
@@ -173,12 +241,35 @@ TEST(ZarniTriggerTest, ABodyWithAnyLengthPastItsEndChangesNothing)
     const std::string good = Body("01" + Frame(1, "00000005"), "01" + Frame(3, "0100000009"));
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"empty", ""},
-        {"name past the end", "01" "0009" "5454"},
-        {"extend past the end", "01" "0000" "0005" "0102"},
-        {"no condition count", "01" "0000" "0000"},
-        {"condition frame past the end", "01" "0000" "0000" "01" "01" "0009" "00000005"},
-        {"action frame past the end", "01" "0000" "0000" "00" "01" "03" "0100" "01"},
-        {"missing action count", "01" "0000" "0000" "00"},
+        {"name past the end", "01"
+                              "0009"
+                              "5454"},
+        {"extend past the end", "01"
+                                "0000"
+                                "0005"
+                                "0102"},
+        {"no condition count", "01"
+                               "0000"
+                               "0000"},
+        {"condition frame past the end", "01"
+                                         "0000"
+                                         "0000"
+                                         "01"
+                                         "01"
+                                         "0009"
+                                         "00000005"},
+        {"action frame past the end", "01"
+                                      "0000"
+                                      "0000"
+                                      "00"
+                                      "01"
+                                      "03"
+                                      "0100"
+                                      "01"},
+        {"missing action count", "01"
+                                 "0000"
+                                 "0000"
+                                 "00"},
         {"good body cut by one byte", good.substr(0, good.size() - 2)},
     };
     for (const auto& [name, hex] : cases) {
@@ -203,9 +294,11 @@ TEST(ZarniTriggerTest, JsonElementsThatCannotStandAreDropped)
     ASSERT_TRUE(JsonText::Parse(R"({"conditions":[
         {"type":4,"mac":"","product_id":"P"},
         {"type":4,"mac":"AABB","product_id":""},
-        {"type":4,"mac":")" + odd_mac + R"(","product_id":"P"},
+        {"type":4,"mac":")" + odd_mac +
+                                    R"(","product_id":"P"},
         {"type":4,"mac":"XYZW","product_id":"P"},
-        {"type":4,"mac":")" + long_mac + R"(","product_id":"P"},
+        {"type":4,"mac":")" + long_mac +
+                                    R"(","product_id":"P"},
         {"type":4,"mac":"aabb","product_id":"P","datapoints":[{"index":1},{"index":2,"type":1,"value":true}]},
         {"delay":3},
         {"type":99}],
@@ -216,7 +309,7 @@ TEST(ZarniTriggerTest, JsonElementsThatCannotStandAreDropped)
         {"type":2,"category_id":5,"products":{}},
         {"type":3,"triggers":"x"},
         {"type":"1"}]})",
-                                 json));
+                                json));
     ZarniTrigger trigger(1, "2026-01-01 00:00:00");
     ASSERT_EQ(0, trigger.ReadFromJson(json));
     ASSERT_EQ(1u, trigger.GetConditionList().size());
@@ -224,7 +317,8 @@ TEST(ZarniTriggerTest, JsonElementsThatCannotStandAreDropped)
     trigger.WriteToJson(out, true);
     EXPECT_EQ("AABB", out["conditions"][0]["mac"].asString());
     EXPECT_EQ(1u, out["conditions"][0]["datapoints"].size());
-    EXPECT_TRUE(CapturedLog::AnyContains("ZarniLinkageCondition::ReadDataPointFromJson json data have no index and type"));
+    EXPECT_TRUE(
+        CapturedLog::AnyContains("ZarniLinkageCondition::ReadDataPointFromJson json data have no index and type"));
     EXPECT_TRUE(CapturedLog::AnyContains("ZarniTrigger::AddConditionFromJson json has no type"));
     ASSERT_EQ(2u, trigger.GetActionList().size());
     EXPECT_EQ(R"({"category_id":5,"products":[],"type":2})", JsonText::Compact(out["actions"][0]));
@@ -234,7 +328,8 @@ TEST(ZarniTriggerTest, JsonElementsThatCannotStandAreDropped)
 TEST(ZarniTriggerTest, DelayCreateTimeIsStampedOnceAndKeptFromJson)
 {
     Json::Value json;
-    ASSERT_TRUE(JsonText::Parse(R"({"conditions":[{"type":1,"delay":4,"create":123},{"type":3,"from":1,"to":2}]})", json));
+    ASSERT_TRUE(
+        JsonText::Parse(R"({"conditions":[{"type":1,"delay":4,"create":123},{"type":3,"from":1,"to":2}]})", json));
     ZarniTrigger trigger(1, "2026-01-01 00:00:00");
     trigger.ReadFromJson(json);
     Json::Value out;
