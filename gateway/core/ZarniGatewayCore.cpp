@@ -6,6 +6,7 @@
 #include "PTPManager.h"
 #include "Property.h"
 #include "XLog.h"
+#include "ZarniAutomation.h"
 #include "ZarniCoreApi.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
@@ -123,6 +124,7 @@ int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::stri
     if (device_id > 0 && !device_key.empty()) {
         SetDeviceConnectInfo(device_id, device_key);
     }
+    InitAutomation();
     return 0;
 }
 
@@ -189,6 +191,9 @@ void ZarniGatewayCore::StopGateway()
     StopDevice();
     CloseCloudClient();
     BaseMessenger::Uninit();
+    // No relayed request can come any more; its runs still reach the
+    // plug-ins, which go next.
+    StopAutomation();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;
     {
