@@ -147,3 +147,24 @@ def parse_trigger_list(answer):
         at += 2 + length
     assert at == len(answer)
     return records
+
+
+def parse_category_list(answer):
+    """{id: (type, name, parent, sorted child ids, extend data)}; the order of
+    the list and of the children is that of the gateway's memory."""
+    assert answer[0] == 0
+    count, = struct.unpack(">H", answer[1:3])
+    at, categories = 3, {}
+    for _ in range(count):
+        category_id, kind, name_length = struct.unpack(">IBH", answer[at:at + 7])
+        at += 7
+        name = answer[at:at + name_length].decode()
+        at += name_length
+        parent, children = struct.unpack(">IH", answer[at:at + 6])
+        at += 6
+        child_ids = sorted(struct.unpack(">%dI" % children, answer[at:at + 4 * children]))
+        at += 4 * children
+        extend_length, = struct.unpack(">H", answer[at:at + 2])
+        categories[category_id] = (kind, name, parent, child_ids, answer[at + 2:at + 2 + extend_length])
+        at += 2 + extend_length
+    return categories
