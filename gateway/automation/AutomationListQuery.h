@@ -22,6 +22,7 @@ public:
     bool Read(XByteBuf& in);
     bool HasJsonItem() const { return has_json_item_; }
     const std::string& Text() const { return text_; }
+    const Json::Value& Query() const { return query_; }
 
     // Triggers: 0 or less is none.
     int TriggerLimit() const { return SignedMember("lim"); }

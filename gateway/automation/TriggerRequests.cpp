@@ -4,8 +4,10 @@
 #include <map>
 
 #include "AutomationListQuery.h"
+#include "AutomationTrace.h"
 #include "AutomationPayloadType.h"
 #include "AutomationResponse.h"
+#include "JsonText.h"
 #include "XByteBuf.h"
 #include "XLog.h"
 #include "ZarniAutomation.h"
@@ -38,6 +40,8 @@ const Route kRoutes[] = {
     {E_GW_PAYLOAD_TRIGGER_BATCH_DEL, "E_GW_PAYLOAD_TRIGGER_BATCH_DEL", &TriggerRequests::ProcessTopicTriggerBatchDel},
     {E_GW_PAYLOAD_TRIGGER_BATCH_UPDATE, "E_GW_PAYLOAD_TRIGGER_BATCH_UPDATE",
      &TriggerRequests::ProcessTopicTriggerBatchUpdate},
+    {E_GW_PAYLOAD_AUTOMATION_TRACE_GET, "E_GW_PAYLOAD_AUTOMATION_TRACE_GET",
+     &TriggerRequests::ProcessTopicAutomationTraceGet},
 };
 
 std::string RestHex(const XByteBuf& in)
@@ -383,4 +387,33 @@ void TriggerRequests::ProcessTopicTriggerGet(XByteBuf& in, AutomationResponse& o
     out.Result(kOk);
     out.Out().WriteByte(static_cast<uint8_t>(returned));
     out.Out().WriteXBytes(records);
+}
+
+void TriggerRequests::ProcessTopicAutomationTraceGet(XByteBuf& in, AutomationResponse& out)
+{
+    AutomationListQuery query;
+    if (!query.Read(in)) {
+        out.Result(kRejected);
+        return;
+    }
+    const Json::Value& tid = query.Query()["tid"];
+    const uint32_t trigger_id = tid.isUInt() ? tid.asUInt() : 0;
+    const int offset = query.TriggerOffset();
+    const int limit = query.TriggerLimit();
+    std::vector<AutomationTrace::Run> runs = automation_.Triggers().Trace().Find(
+        trigger_id, offset > 0 ? static_cast<size_t>(offset) : 0, limit > 0 ? static_cast<size_t>(limit) : 0);
+    const size_t room = out.Room() - 1 - 2;
+    Json::Value answer;
+    Json::Value& list = answer["runs"] = Json::Value(Json::arrayValue);
+    std::string text = JsonText::Compact(answer);
+    for (const AutomationTrace::Run& run : runs) {
+        list.append(AutomationTrace::ToJson(run));
+        std::string longer = JsonText::Compact(answer);
+        if (longer.size() > room) {
+            break;
+        }
+        text.swap(longer);
+    }
+    out.Result(kOk);
+    out.Out().WriteUTF(text);
 }

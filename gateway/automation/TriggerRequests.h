@@ -32,6 +32,10 @@ public:
     void ProcessTopicTriggerAddAndAutoLink(XByteBuf& in, AutomationResponse& out);
     void ProcessTopicTriggerBatchDel(XByteBuf& in, AutomationResponse& out);
     void ProcessTopicTriggerBatchUpdate(XByteBuf& in, AutomationResponse& out);
+    // The last runs as JSON {"runs": [...]}, oldest first; the query's
+    // "tid" picks one trigger's, "oft" and "lim" page them. Runs that do not
+    // fit the frame are left out from the end.
+    void ProcessTopicAutomationTraceGet(XByteBuf& in, AutomationResponse& out);
 
 private:
     // One frame's body (type, 16-bit length, body) in frame; false when it

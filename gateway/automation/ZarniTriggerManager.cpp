@@ -23,10 +23,11 @@ constexpr int kDuplicateWindowSeconds = 60;
 } // namespace
 
 struct ZarniTriggerManager::RunStep {
-    enum Kind { kBegin, kAction, kEnd, kDelayed };
+    enum Kind { kBegin, kAction, kEnd, kDelayed, kSkipped };
     Kind kind;
     uint32_t trigger_id;
     std::unique_ptr<ZarniBaseAction> action;
+    const char* skipped = nullptr;
 };
 
 // A trigger whose actions are being walked, or a linkage action whose ids
@@ -427,11 +428,13 @@ bool ZarniTriggerManager::VisitLinked(uint32_t id, std::vector<uint32_t>& visite
     }
     if (!trigger->IsEnable()) {
         XLOG_INFO("trigger is not enable.");
+        steps.push_back({RunStep::kSkipped, id, nullptr, "link skipped: disabled"});
         return false;
     }
     // A trigger reached twice in one run (a cycle, or a diamond) runs once.
     if (std::find(visited.begin(), visited.end(), id) != visited.end()) {
         XLOG_INFO("ZarniTriggerManager trigger %u already ran in this linkage", id);
+        steps.push_back({RunStep::kSkipped, id, nullptr, "link skipped: already run"});
         return false;
     }
     visited.push_back(id);
@@ -445,7 +448,34 @@ bool ZarniTriggerManager::VisitLinked(uint32_t id, std::vector<uint32_t>& visite
     return true;
 }
 
-void ZarniTriggerManager::RunPlan(std::vector<RunStep>& steps)
+AutomationTrace::Run ZarniTriggerManager::NewRun(AutomationTrace::Origin origin, const ZarniTrigger* trigger,
+                                                 int64_t now)
+{
+    AutomationTrace::Run run;
+    run.time = now;
+    run.origin = origin;
+    if (trigger) {
+        run.trigger_id = trigger->GetTriggerID();
+        run.name = trigger->GetName();
+    }
+    return run;
+}
+
+namespace {
+
+const char* Outcome(int type, int result)
+{
+    if (type == E_ACTION_CATEGORY) {
+        return result == 0                                 ? "sets handed to the plug-ins"
+               : result == ZARNI_ERR_NO_DEVICE_IN_CATEGORY ? "empty category"
+                                                           : "plug-in refused";
+    }
+    return result == 0 ? "set handed to the plug-in" : result == 1 ? "no device" : "plug-in refused";
+}
+
+} // namespace
+
+void ZarniTriggerManager::RunPlan(std::vector<RunStep>& steps, AutomationTrace::Run run)
 {
     for (RunStep& step : steps) {
         switch (step.kind) {
@@ -455,21 +485,28 @@ void ZarniTriggerManager::RunPlan(std::vector<RunStep>& steps)
         case RunStep::kEnd:
             XLOG_INFO("ZarniTrigger %lu execute end", static_cast<unsigned long>(step.trigger_id));
             break;
-        case RunStep::kAction:
-            if (host_) {
-                step.action->Execute(*host_);
-            }
+        case RunStep::kAction: {
+            const int rc = host_ ? step.action->Execute(*host_) : ZARNI_ERR_NO_CORE;
+            run.actions.push_back(
+                {step.trigger_id, step.action->GetActionType(), Outcome(step.action->GetActionType(), rc)});
             break;
+        }
         case RunStep::kDelayed:
             IPCResponseExecuteResult(0, step.trigger_id, E_TRIGGER_EXECUTE_DELAY);
+            run.actions.push_back({step.trigger_id, E_ACTION_LINKAGE, "link skipped: delayed"});
+            break;
+        case RunStep::kSkipped:
+            run.actions.push_back({step.trigger_id, E_ACTION_LINKAGE, step.skipped});
             break;
         }
     }
+    trace_.Add(std::move(run));
 }
 
 int ZarniTriggerManager::ExecuteForApp(uint32_t id)
 {
     std::vector<RunStep> steps;
+    AutomationTrace::Run run;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ZarniTrigger* trigger = nullptr;
@@ -480,14 +517,15 @@ int ZarniTriggerManager::ExecuteForApp(uint32_t id)
             XLOG_INFO("trigger is not enable!");
             return kAppDisabled;
         }
+        run = NewRun(AutomationTrace::kApp, trigger, clock_.Now());
         if (trigger->HaveCondition(E_CONDITION_DELAY_TRIGGER)) {
             XLOG_INFO("E_CONDITION_DELAY_TRIGGER");
-            IPCResponseExecuteResult(0, id, E_TRIGGER_EXECUTE_DELAY);
-            return kAppExecuted;
+            steps.push_back({RunStep::kDelayed, id, nullptr});
+        } else {
+            steps = PlanRun(trigger, nullptr);
         }
-        steps = PlanRun(trigger, nullptr);
     }
-    RunPlan(steps);
+    RunPlan(steps, std::move(run));
     return kAppExecuted;
 }
 
@@ -498,7 +536,7 @@ void ZarniTriggerManager::ExecuteLinkage(const std::vector<uint32_t>& ids)
         std::lock_guard<std::mutex> guard(lock_);
         steps = PlanRun(nullptr, &ids);
     }
-    RunPlan(steps);
+    RunPlan(steps, NewRun(AutomationTrace::kLinkage, nullptr, clock_.Now()));
 }
 
 void ZarniTriggerManager::OnRecvTopicTriggerExecute(const std::string& payload)
@@ -521,6 +559,7 @@ void ZarniTriggerManager::OnRecvTopicTriggerExecute(const std::string& payload)
         return;
     }
     std::vector<RunStep> steps;
+    AutomationTrace::Run run;
     {
         std::lock_guard<std::mutex> guard(lock_);
         ZarniTrigger* trigger = nullptr;
@@ -533,9 +572,20 @@ void ZarniTriggerManager::OnRecvTopicTriggerExecute(const std::string& payload)
             IPCResponseExecuteResult(msg_id, id, E_TRIGGER_NOT_ENABLED);
             return;
         }
+        run = NewRun(AutomationTrace::kEngine, trigger, clock_.Now());
         steps = PlanRun(trigger, nullptr);
     }
-    RunPlan(steps);
+    run.msg_id = msg_id;
+    const Json::Value& held = request["held"];
+    if (held.isArray()) {
+        run.held_reported = true;
+        for (const Json::Value& position : held) {
+            if (position.isUInt()) {
+                run.held.push_back(position.asUInt());
+            }
+        }
+    }
+    RunPlan(steps, std::move(run));
     IPCResponseExecuteResult(msg_id, id, E_TRIGGER_EXECUTE_SUCCEED);
 }
 

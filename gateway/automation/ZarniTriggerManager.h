@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AutomationClock.h"
+#include "AutomationTrace.h"
 #include "AutomationWorker.h"
 #include "IIPCClientCallback.h"
 #include "IZarniEventListenerCallback.h"
@@ -130,6 +131,7 @@ public:
     // One linkage run as an action list names it: each id in order, each
     // trigger at most once.
     void ExecuteLinkage(const std::vector<uint32_t>& ids);
+    const AutomationTrace& Trace() const { return trace_; }
     void IPCPublishTriggerList();
 
     int ConnectToIPC();
@@ -156,8 +158,9 @@ private:
     std::vector<RunStep> PlanRun(const ZarniTrigger* first, const std::vector<uint32_t>* links);
     bool VisitLinked(uint32_t id, std::vector<uint32_t>& visited, std::vector<RunStep>& steps,
                      std::vector<Frame>& stack);
-    // Without the lock.
-    void RunPlan(std::vector<RunStep>& steps);
+    // Without the lock; the run's outcome goes to the trace.
+    void RunPlan(std::vector<RunStep>& steps, AutomationTrace::Run run);
+    static AutomationTrace::Run NewRun(AutomationTrace::Origin origin, const ZarniTrigger* trigger, int64_t now);
 
     void OnRecvTopicTriggerExecute(const std::string& payload);
     // Queued to the automation thread; payload gets its newline there.
@@ -181,6 +184,7 @@ private:
     IAutomationHost* host_;
     AutomationClock clock_;
     std::vector<std::unique_ptr<ZarniTrigger>> triggers_;
+    AutomationTrace trace_;
 
     AutomationWorker worker_{"qhb-automation"};
     std::mutex client_mutex_;

@@ -177,7 +177,9 @@ TEST_F(AutomationRequestsTest, CategoryAddChecksTypeThenParentThenName)
     }
     EXPECT_EQ(std::vector<uint32_t>{existing}, CategoryIds());
     // A body shorter than the head is answered with a zero head.
-    EXPECT_EQ("00000000" "01", Ask(E_GW_PAYLOAD_CATEGORY_ADD, Body(), "0000"));
+    EXPECT_EQ("00000000"
+              "01",
+              Ask(E_GW_PAYLOAD_CATEGORY_ADD, Body(), "0000"));
 }
 
 TEST_F(AutomationRequestsTest, ASameCategoryWithinAMinuteIsTheFirstOne)
@@ -501,6 +503,83 @@ TEST_F(AutomationRequestsTest, UpdateExecuteAndAFailedStoreAnswerAsTheyShould)
     EXPECT_EQ(1, TriggerCount());
     EXPECT_EQ("01", Ask(E_GW_PAYLOAD_CATEGORY_ADD, Body().U32(0).U8(0).Utf("c").U16(0)));
     EXPECT_TRUE(CategoryIds().empty());
+}
+
+} // namespace
+
+namespace {
+
+Json::Value TraceRuns(const std::string& answer_hex)
+{
+    Bytes bytes = FromHex(answer_hex);
+    EXPECT_EQ(0, bytes.at(0));
+    const size_t length = static_cast<size_t>(bytes.at(1)) << 8 | bytes.at(2);
+    EXPECT_EQ(3 + length, bytes.size());
+    Json::Value json;
+    EXPECT_TRUE(JsonText::Parse(std::string(bytes.begin() + 3, bytes.end()), json));
+    return json["runs"];
+}
+
+Body TraceQuery(const std::string& json)
+{
+    return Body().U8(255).U16(2).U16(static_cast<unsigned>(json.size())).Raw(json);
+}
+
+TEST_F(AutomationRequestsTest, EachRunLeavesATraceOfWhoAskedWhatHeldAndWhatEachActionDid)
+{
+    host_.members[40] = {};
+    const Body set_a1 = Body().Short("\xA1").Short("P1").H(EntryHex(XDataPoint(1, uint8_t{1}, false)));
+    const Body set_gone = Body().Short("\xEE").Short("P1").H(EntryHex(XDataPoint(1, uint8_t{1}, false)));
+    const uint32_t disabled = AddTrigger(TriggerBody("off", false));
+    const uint32_t delayed = AddTrigger(TriggerBody("later", true, "01" + Body().Frame(7, Body().U32(1).U32(0)).hex()));
+    const uint32_t first = AddTrigger(TriggerBody("first"));
+    Body links = Body().U8(3).U32(disabled).U32(delayed).U32(first);
+    const uint32_t id = AddTrigger(TriggerBody(
+        "traced", true, "01" + Body().Frame(5, Body().U32(1)).hex(),
+        "04" + Body().Frame(1, set_a1).Frame(1, set_gone).Frame(2, Body().U32(40).U8(0)).Frame(3, links).hex()));
+    const std::string request = R"({"trigger_id":)" + std::to_string(id) + R"(,"msg_id":77,"held":[0]})";
+    automation_.Triggers().OnIPCRecvMessage(ZarniTriggerManager::kTopicExecute, request.c_str(),
+                                            static_cast<int>(request.size()));
+    automation_.Triggers().WaitIdle();
+    ASSERT_EQ("00", Ask(E_GW_PAYLOAD_TRIGGER_EXECUTE, Body().U32(first)));
+
+    Json::Value runs =
+        TraceRuns(Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, TraceQuery(R"({"tid":)" + std::to_string(id) + "}")));
+    ASSERT_EQ(1u, runs.size());
+    Json::Value expected;
+    ASSERT_TRUE(JsonText::Parse(R"({"origin":"engine","msg_id":77,"name":"traced","held":[0],"actions":[
+        {"trigger_id":)" + std::to_string(id) +
+                                    R"(,"type":1,"result":"set handed to the plug-in"},
+        {"trigger_id":)" + std::to_string(id) +
+                                    R"(,"type":1,"result":"no device"},
+        {"trigger_id":)" + std::to_string(id) +
+                                    R"(,"type":2,"result":"empty category"},
+        {"trigger_id":)" + std::to_string(disabled) +
+                                    R"(,"type":3,"result":"link skipped: disabled"},
+        {"trigger_id":)" + std::to_string(delayed) +
+                                    R"(,"type":3,"result":"link skipped: delayed"}]})",
+                                expected));
+    expected["trigger_id"] = id;
+    expected["time"] = AutomationClock::Format(kStart);
+    EXPECT_EQ(JsonText::Compact(expected), JsonText::Compact(runs[0]));
+
+    Json::Value all = TraceRuns(Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, Body()));
+    ASSERT_EQ(2u, all.size());
+    EXPECT_EQ("app", all[1]["origin"].asString());
+    EXPECT_EQ("not reported", all[1]["held"].asString());
+}
+
+TEST_F(AutomationRequestsTest, TheTraceKeepsTheLastRunsAndPagesThem)
+{
+    const uint32_t id = AddTrigger(TriggerBody("often"));
+    for (int i = 0; i < 300; ++i) {
+        ASSERT_EQ("00", Ask(E_GW_PAYLOAD_TRIGGER_EXECUTE, Body().U32(id)));
+    }
+    EXPECT_EQ(256u, TraceRuns(Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, Body())).size());
+    EXPECT_EQ(6u, TraceRuns(Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, TraceQuery(R"({"oft":250})"))).size());
+    EXPECT_EQ(2u, TraceRuns(Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, TraceQuery(R"({"oft":10,"lim":2})"))).size());
+    EXPECT_EQ(0u, TraceRuns(Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, TraceQuery(R"({"tid":5})"))).size());
+    EXPECT_EQ(300, CapturedLog::CountContaining("Automation run {"));
 }
 
 } // namespace
