@@ -191,9 +191,6 @@ void ZarniGatewayCore::StopGateway()
     StopDevice();
     CloseCloudClient();
     BaseMessenger::Uninit();
-    // No relayed request can come any more; its runs still reach the
-    // plug-ins, which go next.
-    StopAutomation();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;
     {
@@ -204,6 +201,9 @@ void ZarniGatewayCore::StopGateway()
         ptp->UninitIPCInterface();
     }
     ptp.reset();
+    // No relayed request or plug-in notice can reach it any more; its
+    // broker client goes before the connection it uses.
+    StopAutomation();
     IPCManager::FreeInstance();
     online_ = false;
     // Every thread that could reach a sub-device has ended.

@@ -126,3 +126,16 @@ def test_a_category_action_sets_each_member_of_its_products(gateway, plugin, dev
         command = wait_sets(plugin, mac, before[mac] + 1)[-1]
         assert [(p["index"], p["value"]) for p in command["datapoints"]] == [(1, False)]
     assert len(sets_for(plugin, SOCKET_D)) == before[SOCKET_D]
+
+
+def test_an_action_on_the_gateway_itself_sets_its_own_datapoint(gateway, plugin, devices):
+    from conftest import GATEWAY_MAC
+    from tools.platform import products
+    _, _, relay = gateway
+    own = products.product_id(products.GATEWAY)
+    trigger_id = add_trigger(relay, trigger_body("gateway", actions=[datapoint_action(GATEWAY_MAC, own, (1, BOOL, True))]))
+    before = len(sets_for(plugin, GATEWAY_MAC))
+    assert relay.ask(TRIGGER_EXECUTE, u32(trigger_id)) == b"\x00"
+    command = wait_sets(plugin, GATEWAY_MAC, before + 1)[-1]
+    assert command["product_id"] == own
+    assert [(p["index"], p["value"]) for p in command["datapoints"]] == [(1, True)]
