@@ -2,7 +2,8 @@
 A to its receipt of the trigger's "/device/set" for device B, through qhb,
 the trigger engine stand-in and qhb again, with 200 and with 1,000 triggers
 (the others watch other devices). The engine stand-in's own share (its
-receipt of the datapoint update to its execute request) is reported apart.
+receipt of the datapoint update to its execute request, which grows with the
+triggers it evaluates) is reported apart, and the chain without it.
 Baseline, in the same run: the same trigger's execute request sent straight
 by the engine, to the receipt of the set.
 
@@ -94,7 +95,9 @@ def measure(plugin, engine, trigger_id, count):
         engine.execute(trigger_id)
         arrived, _ = plugin.wait_set(done + 1)
         direct.append(arrived - start)
-    return {"chain": summary_ms(chain), "engine_share": summary_ms(engine_share), "direct_execute": summary_ms(direct)}
+    without_engine = [whole - share for whole, share in zip(chain, engine_share)]
+    return {"chain": summary_ms(chain), "engine_share": summary_ms(engine_share),
+            "chain_without_engine": summary_ms(without_engine), "direct_execute": summary_ms(direct)}
 
 
 def main():
@@ -130,8 +133,9 @@ def main():
             add_triggers(relay, others)
             wait_until(lambda: len(engine.triggers()) >= total, 60)
             figures["%d_triggers" % total] = measure(plugin, engine, trigger_id, args.count)
-        small, large = figures["200_triggers"]["chain"], figures["1000_triggers"]["chain"]
-        figures["chain_median_ratio_1000_to_200"] = round(large["median_ms"] / small["median_ms"], 3)
+        for part in ("chain", "chain_without_engine", "direct_execute"):
+            small, large = figures["200_triggers"][part], figures["1000_triggers"][part]
+            figures["%s_median_ratio_1000_to_200" % part] = round(large["median_ms"] / small["median_ms"], 3)
         figures["engine_errors"] = engine.errors()
         engine.stop()
         plugin.close()
