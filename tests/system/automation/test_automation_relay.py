@@ -139,3 +139,26 @@ def test_an_action_on_the_gateway_itself_sets_its_own_datapoint(gateway, plugin,
     command = wait_sets(plugin, GATEWAY_MAC, before + 1)[-1]
     assert command["product_id"] == own
     assert [(p["index"], p["value"]) for p in command["datapoints"]] == [(1, True)]
+
+
+def test_runs_leave_a_trace_the_app_can_page_through(gateway, plugin, devices, engine):
+    import json
+    _, _, relay = gateway
+    trigger_id = add_trigger(relay, trigger_body("traced", actions=[datapoint_action(LAMP_B, ONE_GANG, (1, BOOL, True)),
+                                                                    datapoint_action("EEEE", ONE_GANG, (1, BOOL, True))]))
+    engine.wait_triggers(lambda triggers: trigger_id in triggers)
+    msg_id = engine.execute(trigger_id, held=[])
+    engine.wait_result(msg_id, trigger_id)
+    assert relay.ask(TRIGGER_EXECUTE, u32(trigger_id)) == b"\x00"
+
+    def runs(query):
+        text = json.dumps(query).encode()
+        answer = relay.ask(99, u8(255) + u16(2) + u16(len(text)) + text)
+        assert answer[0] == 0 and struct.unpack(">H", answer[1:3])[0] == len(answer) - 3
+        return json.loads(answer[3:])["runs"]
+
+    found = runs({"tid": trigger_id})
+    assert [(r["origin"], r.get("msg_id"), r["held"]) for r in found] == [("engine", msg_id, []),
+                                                                         ("app", None, "not reported")]
+    assert [a["result"] for a in found[0]["actions"]] == ["set handed to the plug-in", "no device"]
+    assert runs({"tid": trigger_id, "oft": 1, "lim": 1}) == found[1:]
