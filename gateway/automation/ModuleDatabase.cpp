@@ -317,18 +317,24 @@ int ModuleDatabase::InsertTriggersToDatabase(const std::vector<TriggerRow>& rows
     });
 }
 
-int ModuleDatabase::UpdateTriggerInDatabase(const TriggerRow& row)
+int ModuleDatabase::UpdateTriggersInDatabase(const std::vector<TriggerRow>& rows)
 {
     return RunInTransaction("UpdateTriggerInDatabase", [&](sqlite3* db, std::string& error) {
         SqlStatement update(db, "UPDATE TRIGGER SET enable = ?1, name = ?2, settings = ?3, extend_data = ?4 "
                                 "WHERE id = ?5;");
-        update.Bind(1, row.enable ? 1 : 0)
-            .Bind(2, row.name)
-            .Bind(3, row.settings)
-            .Bind(4, row.extend_data.empty() ? std::string()
-                                             : ZarniBase64Encode(row.extend_data.data(), row.extend_data.size()))
-            .Bind(5, Id(row.id));
-        return Step(update, error);
+        for (const TriggerRow& row : rows) {
+            update.Reset();
+            update.Bind(1, row.enable ? 1 : 0)
+                .Bind(2, row.name)
+                .Bind(3, row.settings)
+                .Bind(4, row.extend_data.empty() ? std::string()
+                                                 : ZarniBase64Encode(row.extend_data.data(), row.extend_data.size()))
+                .Bind(5, Id(row.id));
+            if (!Step(update, error)) {
+                return false;
+            }
+        }
+        return true;
     });
 }
 

@@ -71,7 +71,9 @@ public:
     int InsertTriggerToDatabase(const TriggerRow& row);
     // All of them, or none (ZARNI_ERR_RECORD_EXISTS when one id is stored).
     int InsertTriggersToDatabase(const std::vector<TriggerRow>& rows);
-    int UpdateTriggerInDatabase(const TriggerRow& row);
+    int UpdateTriggerInDatabase(const TriggerRow& row) { return UpdateTriggersInDatabase({row}); }
+    // All of them in one step, or none.
+    int UpdateTriggersInDatabase(const std::vector<TriggerRow>& rows);
     int DeleteTriggerFromDatabase(uint32_t id);
     // ZARNI_ERR_NULL_MESSAGE for an empty list, without a statement.
     int DeleteBatchTriggerFromDatabase(const std::vector<uint32_t>& ids);

@@ -4,9 +4,9 @@
 #include <map>
 
 #include "AutomationListQuery.h"
-#include "AutomationTrace.h"
 #include "AutomationPayloadType.h"
 #include "AutomationResponse.h"
+#include "AutomationTrace.h"
 #include "JsonText.h"
 #include "XByteBuf.h"
 #include "XLog.h"

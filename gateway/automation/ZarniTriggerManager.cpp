@@ -199,25 +199,29 @@ int ZarniTriggerManager::AddTriggers(std::vector<std::unique_ptr<ZarniTrigger>>&
 
 std::vector<int> ZarniTriggerManager::ReplaceTriggers(std::vector<std::unique_ptr<ZarniTrigger>>& replacements)
 {
-    std::vector<int> results;
-    for (auto& replacement : replacements) {
-        results.push_back(StoreEdited(std::move(replacement)) ? 0 : ZARNI_ERR_DB_STATEMENT);
+    std::vector<int> results(replacements.size(), ZARNI_ERR_BAD_ARGUMENT);
+    std::vector<size_t> known;
+    std::vector<ModuleDatabase::TriggerRow> rows;
+    for (size_t i = 0; i < replacements.size(); ++i) {
+        if (FindTrigger(replacements[i]->GetTriggerID(), nullptr)) {
+            known.push_back(i);
+            rows.push_back(RowOf(*replacements[i]));
+        }
+    }
+    const int rc = rows.empty() ? 0 : store_ ? store_->UpdateTriggersInDatabase(rows) : ZARNI_ERR_DB_NOT_OPEN;
+    for (size_t i : known) {
+        results[i] = rc;
+        if (rc != 0) {
+            continue;
+        }
+        const uint32_t id = replacements[i]->GetTriggerID();
+        auto it = std::find_if(triggers_.begin(), triggers_.end(),
+                               [id](const auto& trigger) { return trigger->GetTriggerID() == id; });
+        *it = std::move(replacements[i]);
+        IPCPublishTriggerUpdate(**it);
     }
     replacements.clear();
     return results;
-}
-
-bool ZarniTriggerManager::StoreEdited(std::unique_ptr<ZarniTrigger> edited)
-{
-    auto it = std::find_if(triggers_.begin(), triggers_.end(), [&edited](const auto& trigger) {
-        return trigger->GetTriggerID() == edited->GetTriggerID();
-    });
-    if (it == triggers_.end() || !store_ || store_->UpdateTriggerInDatabase(RowOf(*edited)) != 0) {
-        return false;
-    }
-    *it = std::move(edited);
-    IPCPublishTriggerUpdate(**it);
-    return true;
 }
 
 int ZarniTriggerManager::DeleteTriggers(const std::vector<uint32_t>& ids, std::vector<uint32_t>& removed)
@@ -312,9 +316,7 @@ void ZarniTriggerManager::TriggersTriggerDel(uint32_t id)
             edited.push_back(std::move(copy));
         }
     }
-    for (auto& copy : edited) {
-        StoreEdited(std::move(copy));
-    }
+    ReplaceTriggers(edited);
 }
 
 void ZarniTriggerManager::TriggersDeviceDel(const std::string& product_id, const std::string& mac)
@@ -342,9 +344,7 @@ void ZarniTriggerManager::TriggersDeviceDel(const std::string& product_id, const
             edited.push_back(std::move(copy));
         }
     }
-    for (auto& copy : edited) {
-        StoreEdited(std::move(copy));
-    }
+    ReplaceTriggers(edited);
 }
 
 int ZarniTriggerManager::LoadTriggersFromDatabase()

@@ -98,9 +98,10 @@ public:
     // Stores the triggers in one step, then appends them and tells the
     // engine ("new"). 0; or the store's failure, with nothing kept.
     int AddTriggers(std::vector<std::unique_ptr<ZarniTrigger>>& triggers);
-    // Stores each replacement, then swaps it in for the trigger of its id
-    // and tells the engine ("update"). Per replacement, 0 or the store's
-    // failure (that trigger unchanged).
+    // Stores the replacements in one step, then swaps each in for the
+    // trigger of its id and tells the engine ("update"). Per replacement, 0;
+    // the store's failure (every trigger unchanged); or
+    // ZARNI_ERR_BAD_ARGUMENT for an id not in the list.
     std::vector<int> ReplaceTriggers(std::vector<std::unique_ptr<ZarniTrigger>>& replacements);
     // Deletes the ids (presets excepted) from the store in one step, then
     // from the list and from other triggers' linkages. 0, or the store's
@@ -174,8 +175,6 @@ private:
     // Caller holds the lock.
     void QueueTriggerList();
     int AddTrigger(uint32_t id, ZarniTrigger** out, bool tell_engine);
-    // Store and swap one edited copy; caller holds the lock.
-    bool StoreEdited(std::unique_ptr<ZarniTrigger> edited);
     static bool IsPreset(uint32_t id) { return id >= kFirstPresetId && id <= kLastPresetId; }
     uint32_t NowSeconds() const { return static_cast<uint32_t>(clock_.Now()); }
 
