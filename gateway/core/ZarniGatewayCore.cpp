@@ -6,6 +6,7 @@
 #include "PTPManager.h"
 #include "Property.h"
 #include "XLog.h"
+#include "ZarniAutomation.h"
 #include "ZarniCoreApi.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
@@ -123,6 +124,7 @@ int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::stri
     if (device_id > 0 && !device_key.empty()) {
         SetDeviceConnectInfo(device_id, device_key);
     }
+    InitAutomation();
     return 0;
 }
 
@@ -199,6 +201,9 @@ void ZarniGatewayCore::StopGateway()
         ptp->UninitIPCInterface();
     }
     ptp.reset();
+    // No relayed request or plug-in notice can reach it any more; its
+    // broker client goes before the connection it uses.
+    StopAutomation();
     IPCManager::FreeInstance();
     online_ = false;
     // Every thread that could reach a sub-device has ended.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BaseMessenger.h"
+#include "IAutomationHost.h"
 #include "IPTPClientNotifyCallback.h"
 #include "ISubDeviceHost.h"
 #include "IZarniDeviceCallback.h"
@@ -21,6 +22,8 @@
 #include "ZarniSubDeviceManager.h"
 
 class PTPManager;
+class IZarniLocalApp;
+class ZarniAutomation;
 class XDeviceDataPoint;
 class ZarniEventListener;
 
@@ -46,6 +49,7 @@ class ZarniGatewayCore : public ZarniBaseDevice,
                          public IPTPClientNotifyCallback,
                          public ISubDeviceHost,
                          public IZarniGateway,
+                         public IAutomationHost,
                          public ThreadClient {
 public:
     static constexpr int kMessengerId = 0x1000;
@@ -222,6 +226,26 @@ public:
     int SetZarniGatewayPTPSyncString(const std::string& text) override;
     int SetZarniGatewayPTPDevicesString(const std::string& text) override;
 
+    // IAutomationHost
+    int ExecuteDeviceDataPoints(const std::string& product_id, const std::string& mac,
+                                const XDeviceDataPoint& points) override;
+    int ExecuteCategoryProductDataPoints(unsigned category_id,
+                                         const std::map<std::string, XDeviceDataPoint>& products) override;
+    bool HasSubDevice(const std::string& product_id, const std::string& mac) override;
+    std::vector<DeviceId> ListSubDevices() override;
+    bool DescribeEventDevice(void* first, void* third, EventDevice& device, XDeviceDataPoint& points) override;
+
+    // Relayed app requests: "$q/{id}" and "$r/{id}" once online; the answers
+    // go to "$s/{id}".
+    void SubscribeGatewayCloudTopics();
+    // A module request; app is null for one the cloud relayed.
+    void OnRecvTopicModule(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length);
+    // The answer framed with its type and length: to the app, or without one
+    // wrapped as outer type 28 to "$s/{id}".
+    int PublishResponse(IZarniLocalApp* app, const XByteBuf& body, int type);
+    int PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length);
+    ZarniAutomation* GetAutomation() const { return automation_ptr_.load(); }
+
     int GetRunMode() const { return run_mode_; }
     // How long the activation retry waits; tests shorten it.
     void SetActivationRetryMs(int ms) { activation_retry_ms_ = ms; }
@@ -282,7 +306,14 @@ private:
     // left out (the others were handled).
     int ApplicationEntriesResult(const char* what, const std::vector<std::string>& skipped) const;
 
+    // Loads the categories and triggers and links the trigger engine; not in
+    // slave mode.
+    void InitAutomation();
+    void StopAutomation();
+
     mutable std::recursive_mutex entry_mutex_;
+    std::unique_ptr<ZarniAutomation> automation_;
+    std::atomic<ZarniAutomation*> automation_ptr_{nullptr};
     std::atomic<IZarniGatewayCallback*> app_callback_{nullptr};
     std::unique_ptr<PTPManager> ptp_manager_;
     std::atomic<PTPManager*> ptp_{nullptr};

@@ -96,6 +96,7 @@ void ZarniGatewayCore::OnGatewayOnlineResult(int code)
     case 0:
         SetGatewayOnline(true);
         follow_up_pending_ = true;
+        SubscribeGatewayCloudTopics();
         PostMessageDelay(kMsgOnline, 500);
         return;
     case 1:
@@ -383,14 +384,6 @@ int ZarniGatewayCore::OnInterfaceDeviceTicketEvent(int device_id, int event, voi
 {
     DevicePtr device = SubDevice(device_id);
     return device ? device->OnDeviceTicketEvent(event, p, q) : -1;
-}
-
-int ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic(const char* topic, int payload_type, const unsigned char*,
-                                                        int length)
-{
-    XLOG_DEBUG("%s unknown topic %s type %d, %d bytes", toString().c_str(), topic ? topic : "", payload_type,
-               length);
-    return 0;
 }
 
 int ZarniGatewayCore::OnInterfaceDeviceSysEvent(ZarniCore_SysEvent* event)

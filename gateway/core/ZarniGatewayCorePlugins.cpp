@@ -4,6 +4,7 @@
 
 #include "PTPManager.h"
 #include "XLog.h"
+#include "ZarniAutomation.h"
 #include "ZarniGatewayCoreInternal.h"
 #include "ZarniProductManager.h"
 #include "ZarniSubDevice.h"
@@ -194,6 +195,9 @@ void ZarniGatewayCore::OnPTPNotifyDeviceLeft(const std::string& ptp_id, const st
     DevicePtr device;
     if (!sub_devices_.FindSubDeviceByMac(mac, &device) || !ClaimSubDevice(*device, ptp_id)) {
         return;
+    }
+    if (ZarniAutomation* automation = GetAutomation()) {
+        automation->OnDeviceLeaving(device->GetProductID(), device->GetMacHex());
     }
     sub_devices_.DeleteSubDevice(product_id, mac, true, false);
 }

@@ -13,12 +13,6 @@
 
 ZarniProductManager* ZarniGatewayCore::GetProductManager() const { return ZarniProductManager::GetInstance(); }
 
-bool ZarniGatewayCore::IsSubDeviceBelongToCategory(int, const std::string&, const std::string&)
-{
-    // This gateway keeps no categories: no sub-device is in one.
-    return false;
-}
-
 ZarniGatewayCore::DevicePtr ZarniGatewayCore::SubDevice(int device_id)
 {
     DevicePtr device;

@@ -17,6 +17,7 @@
 #include "GatewaySettings.h"
 #include "IGatewayFacade.h"
 #include "IniEditor.h"
+#include "ModuleDatabase.h"
 #include "Property.h"
 #include "RunDirectory.h"
 #include "StorageProbe.h"
@@ -455,6 +456,7 @@ void ZarniGateway::StopZarniGateway()
     }
     ZarniCore_Stop();
     ZarniProductManager::FreeInstance();
+    ModuleDatabase::FreeInstance();
     CoreDatabase::FreeInstance();
     gateway_inited_ = false;
 }

@@ -1,0 +1,158 @@
+#include "ZarniGatewayCore.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "XByteBuf.h"
+#include "XLog.h"
+#include "ZarniAutomation.h"
+#include "ZarniCore_Utils.h"
+#include "ZarniDeviceClient.h"
+
+// App requests that the cloud relays: "$q/{id}" (sub-device requests, outer
+// type 26) and "$r/{id}" (module requests, outer type 27); answers on
+// "$s/{id}" with outer type 28. Local apps' requests will come the same way
+// with an app to answer.
+
+namespace {
+
+enum RelayTopicType {
+    kTopicRelayedSubDevice = 26,
+    kTopicRelayedModule = 27,
+    kTopicRelayedAnswer = 28,
+    kTopicUnknown = 2000,
+};
+
+constexpr const char* kRelayedSubDeviceLevel = "$q";
+constexpr const char* kRelayedModuleLevel = "$r";
+constexpr const char* kAnswerLevel = "$s";
+constexpr int kFrameHead = 4;
+
+// The relay topics are told by their first level alone.
+int RelayTopicTypeOf(const std::string& topic)
+{
+    const std::string level = topic.substr(0, topic.find('/'));
+    if (level == kRelayedSubDeviceLevel) {
+        return kTopicRelayedSubDevice;
+    }
+    if (level == kRelayedModuleLevel) {
+        return kTopicRelayedModule;
+    }
+    return kTopicUnknown;
+}
+
+// The decimal device id after the first level; -1 when there is none.
+int64_t DeviceIdOf(const std::string& topic)
+{
+    const size_t slash = topic.find('/');
+    if (slash == std::string::npos || slash + 1 >= topic.size()) {
+        return -1;
+    }
+    const std::string digits = topic.substr(slash + 1);
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return -1;
+    }
+    return std::strtoll(digits.c_str(), nullptr, 10);
+}
+
+// Types of module requests the gateway only logs.
+bool IsTagRequest(int type) { return type == 73 || type == 75 || type == 77 || type == 79; }
+
+} // namespace
+
+void ZarniGatewayCore::SubscribeGatewayCloudTopics()
+{
+    ZarniDeviceClient* client = GetDeviceClient();
+    if (!client) {
+        return;
+    }
+    for (const char* level : {kRelayedSubDeviceLevel, kRelayedModuleLevel}) {
+        client->SubscribeTopic(ZarniCore_Utils::string_format("%s/%d", level, GetDeviceID()).c_str(), 1);
+    }
+}
+
+int ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic(const char* topic, int payload_type, const unsigned char* body,
+                                                        int length)
+{
+    const std::string name = topic ? topic : "";
+    const int type = RelayTopicTypeOf(name);
+    if (type == kTopicUnknown) {
+        XLOG_WARN("ZarniGatewayCore get unknown topic type %s", name.c_str());
+        return 0;
+    }
+    if (payload_type != type) {
+        XLOG_ERROR("ZarniGatewayCore get topic type %d not match topic payload type %d", type, payload_type);
+    }
+    if (DeviceIdOf(name) != GetDeviceID()) {
+        XLOG_ERROR("ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic NOT for the GATEWAY");
+        return 0;
+    }
+    if (!body || length <= 0) {
+        XLOG_WARN("Topic %d payload is NULL", type);
+        return 0;
+    }
+    XByteBuf in(length, body, nullptr);
+    in.Rewind();
+    const uint16_t inner_type = in.ReadUInt16();
+    const uint16_t inner_length = in.ReadUInt16();
+    if (in.HasError() || inner_length > in.Remaining()) {
+        XLOG_WARN("Topic %d payload len %d is invalid", type, in.HasError() ? -1 : inner_length);
+        return 0;
+    }
+    XLOG_DEBUG("ZarniGatewayCore recv payload type %d", inner_type);
+    if (type == kTopicRelayedModule) {
+        OnRecvTopicModule(nullptr, inner_type, body + kFrameHead, inner_length);
+    } else {
+        XLOG_WARN("%s(%d) Recv unknown payload_type %d", "OnRecvTopicSubDevice", __LINE__, inner_type);
+    }
+    return 0;
+}
+
+void ZarniGatewayCore::OnRecvTopicModule(IZarniLocalApp* app, int payload_type, const unsigned char* payload,
+                                         int length)
+{
+    ZarniAutomation* automation = GetAutomation();
+    XByteBuf answer;
+    int answer_type = 0;
+    if (automation && automation->HandleModuleRequest(payload_type, payload, length, answer, answer_type)) {
+        PublishResponse(app, answer, answer_type);
+        return;
+    }
+    if (IsTagRequest(payload_type)) {
+        XLOG_DEBUG("ZarniGatewayCore recv module payload tag request %d", payload_type);
+        return;
+    }
+    XLOG_WARN("%s(%d) Recv unknown payload_type %d", "OnRecvTopicModule", __LINE__, payload_type);
+}
+
+int ZarniGatewayCore::PublishResponse(IZarniLocalApp* app, const XByteBuf& body, int type)
+{
+    XLOG_DEBUG("ZarniGatewayCore::PublishResponse response_buf size:%d", body.BufferLen());
+    if (body.BufferLen() > 0xFFFF - 2 * kFrameHead) {
+        return ZARNI_ERR_TOO_LARGE;
+    }
+    if (app) {
+        return ZARNI_ERR_NO_LOCAL_APP;
+    }
+    XLOG_DEBUG("ZarniGatewayCore::PublishResponse local_app == NULL");
+    XByteBuf frame;
+    frame.WriteInt16(static_cast<int16_t>(kTopicRelayedAnswer));
+    frame.WriteInt16(static_cast<int16_t>(body.BufferLen() + kFrameHead));
+    frame.WriteInt16(static_cast<int16_t>(type));
+    frame.WriteInt16(static_cast<int16_t>(body.BufferLen()));
+    frame.WriteXBytes(body);
+    const std::string topic = ZarniCore_Utils::string_format("%s/%d", kAnswerLevel, GetDeviceID());
+    return PublishTopicToCloud(topic.c_str(), 0, reinterpret_cast<const char*>(frame.BufferPtr()),
+                               static_cast<unsigned>(frame.BufferLen()));
+}
+
+int ZarniGatewayCore::PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length)
+{
+    XLOG_DEBUG("PublishTopicToCloud send data len:%u", length);
+    ZarniDeviceClient* client = GetDeviceClient();
+    if (!client) {
+        XLOG_ERROR("ZarniGatewayCore::%s mqttclient not ready", "PublishTopicToCloud");
+        return ZARNI_ERR_CLOUD_NOT_CONNECTED;
+    }
+    return client->PublishTopic(topic, qos, data, static_cast<int>(length));
+}

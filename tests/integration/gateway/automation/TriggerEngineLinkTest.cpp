@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "CapturedLog.h"
+#include "DatabaseSchema.h"
+#include "IPCManager.h"
+#include "JsonText.h"
+#include "ModuleDatabase.h"
+#include "MosquittoBroker.h"
+#include "MqttTestPeer.h"
+#include "Property.h"
+#include "RecordingAutomationHost.h"
+#include "SettingKeys.h"
+#include "TempDir.h"
+#include "WaitUntil.h"
+#include "XDataPoint.h"
+#include "ZarniEventCenter.h"
+#include "ZarniIdentifiers.h"
+#include "ZarniTriggerManager.h"
+
+namespace {
+
+// The trigger manager on a real IPC connection to a real mosquitto, with an
+// engine peer that hears every "$zarni/trigger/" message.
+class TriggerEngineLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker_.Start());
+        Property::GetInstance()->SetProperty(PropertyKey::kPtpIp, "127.0.0.1");
+        Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, broker_.port());
+        ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kModule, dir_.path()));
+        ASSERT_EQ(0, store_.OpenModuleDatabase(dir_.File("module.db")));
+        CapturedLog::Clear();
+        engine_ = MqttTestPeer::Connected(broker_.Address(), "$zarni/trigger/#");
+        ASSERT_TRUE(engine_);
+        manager_ = std::make_unique<ZarniTriggerManager>(lock_, &store_, &host_);
+        manager_->Start();
+        ASSERT_EQ(0, manager_->ConnectToIPC());
+        ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") >= 2; }, 10000));
+    }
+
+    void TearDown() override
+    {
+        manager_.reset();
+        IPCManager::FreeInstance();
+    }
+
+    void Add(uint32_t id, bool enable, const std::string& actions, const std::string& conditions = "")
+    {
+        auto trigger = std::make_unique<ZarniTrigger>(id, "2026-01-01 00:00:00");
+        trigger->SetEnable(enable);
+        trigger->SetName("t" + std::to_string(id));
+        Json::Value json;
+        ASSERT_TRUE(JsonText::Parse(R"({"actions":[)" + actions + R"(],"conditions":[)" + conditions + "]}", json));
+        trigger->ReadFromJson(json);
+        std::vector<std::unique_ptr<ZarniTrigger>> list;
+        list.push_back(std::move(trigger));
+        std::lock_guard<std::mutex> guard(lock_);
+        ASSERT_EQ(0, manager_->AddTriggers(list));
+    }
+
+    // The engine's messages on a topic, from the first after skip.
+    std::vector<std::string> Heard(const std::string& topic)
+    {
+        std::vector<std::string> payloads;
+        for (const MqttTestPeer::Message& message : engine_->Messages()) {
+            if (message.topic == topic) {
+                payloads.push_back(message.payload);
+            }
+        }
+        return payloads;
+    }
+
+    bool WaitHeard(const std::string& topic, size_t count)
+    {
+        return WaitUntil([&] { return Heard(topic).size() >= count; }, 10000);
+    }
+
+    MosquittoBroker broker_;
+    TempDir dir_;
+    ModuleDatabase store_;
+    RecordingAutomationHost host_;
+    std::mutex lock_;
+    std::unique_ptr<MqttTestPeer> engine_;
+    std::unique_ptr<ZarniTriggerManager> manager_;
+};
+
+const char* kSet = R"({"type":1,"mac":"A1","product_id":"P","datapoints":[{"index":1,"type":2,"value":3}]})";
+
+TEST_F(TriggerEngineLinkTest, EveryExecuteRequestGetsItsAnswerAndOnlyWellFormedOnesGetOne)
+{
+    Add(101, true, kSet);
+    Add(102, false, kSet);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"trigger_id":0,"msg_id":5})", R"({"desc":"id invalid","msg_id":5,"result":-2,"trigger_id":0})"},
+        {R"({"trigger_id":999,"msg_id":6})",
+         R"({"desc":"trigger not exists","msg_id":6,"result":-1,"trigger_id":999})"},
+        {R"({"trigger_id":102,"msg_id":7})", R"({"desc":"unknown","msg_id":7,"result":-3,"trigger_id":102})"},
+        {"not json", ""},
+        {R"({"msg_id":8})", ""},
+        {R"({"trigger_id":null})", ""},
+        {R"({"trigger_id":101})", R"({"desc":"succeed","msg_id":0,"result":0,"trigger_id":101})"},
+        {R"({"trigger_id":101,"msg_id":4294967295})",
+         R"({"desc":"succeed","msg_id":4294967295,"result":0,"trigger_id":101})"},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [request, answer] : cases) {
+        ASSERT_TRUE(engine_->Publish(ZarniTriggerManager::kTopicExecute, request, 0));
+        if (!answer.empty()) {
+            expected.push_back(answer + "\n");
+        }
+    }
+    ASSERT_TRUE(WaitHeard(ZarniTriggerManager::kTopicResult, expected.size()));
+    manager_->WaitIdle();
+    EXPECT_EQ(expected, Heard(ZarniTriggerManager::kTopicResult));
+    EXPECT_EQ(2u, host_.Sets().size());
+}
+
+TEST_F(TriggerEngineLinkTest, ALinkageToADelayTriggerTellsTheEngineToStartItsDelay)
+{
+    Add(101, true, kSet, R"({"type":7,"delay":30,"last_trigger_time":0})");
+    Add(102, true, R"({"type":3,"triggers":[101]})");
+    ASSERT_TRUE(engine_->Publish(ZarniTriggerManager::kTopicExecute, R"({"trigger_id":102,"msg_id":1})", 0));
+    ASSERT_TRUE(WaitHeard(ZarniTriggerManager::kTopicResult, 2));
+    EXPECT_EQ((std::vector<std::string>{R"({"desc":"unknown","msg_id":0,"result":1,"trigger_id":101})"
+                                        "\n",
+                                        R"({"desc":"succeed","msg_id":1,"result":0,"trigger_id":102})"
+                                        "\n"}),
+              Heard(ZarniTriggerManager::kTopicResult));
+    EXPECT_TRUE(host_.Sets().empty());
+}
+
+TEST_F(TriggerEngineLinkTest, TheListGoesOutOneTriggerAMessageWithoutActions)
+{
+    Add(101, true, kSet, R"({"type":5,"date":9})");
+    Add(102, false, kSet);
+    Add(103, true, kSet);
+    ASSERT_TRUE(engine_->Publish(ZarniTriggerManager::kTopicPublish, "anything", 0));
+    ASSERT_TRUE(WaitHeard(ZarniTriggerManager::kTopicList, 3));
+    EXPECT_EQ((std::vector<std::string>{
+                  R"({"action":"all","triggers":[{"actions":[],"conditions":[{"date":9,"type":5}],"enable":true,)"
+                  R"("name":"t101","trigger_id":101}]})"
+                  "\n",
+                  R"({"action":"add","triggers":[{"actions":[],"conditions":[],"enable":false,"name":"t102",)"
+                  R"("trigger_id":102}]})"
+                  "\n",
+                  R"({"action":"add","triggers":[{"actions":[],"conditions":[],"enable":true,"name":"t103",)"
+                  R"("trigger_id":103}]})"
+                  "\n"}),
+              Heard(ZarniTriggerManager::kTopicList));
+    // Each add told the engine "new" first, in the order of the adds.
+    std::vector<std::string> updates = Heard(ZarniTriggerManager::kTopicUpdate);
+    ASSERT_EQ(3u, updates.size());
+    EXPECT_EQ(R"({"action":"new","trigger":{"actions":[],"conditions":[],"enable":false,"name":"t102",)"
+              R"("trigger_id":102},"trigger_id":102})"
+              "\n",
+              updates[1]);
+}
+
+TEST_F(TriggerEngineLinkTest, ADatapointEventTellsTheEngineTheChangedIndexesTheDeviceHas)
+{
+    std::pair<IAutomationHost::EventDevice, XDeviceDataPoint> device;
+    device.first = {"P9", "0A0B", true};
+    device.second.AddDataPoint(std::make_unique<XDataPoint>(1, uint8_t{1}, true));
+    device.second.AddDataPoint(std::make_unique<XDataPoint>(3, int32_t{42}));
+    std::vector<int> indexes = {3, 2, 1};
+    ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_DATAPOINTS_UPDATED, &device, &indexes, nullptr);
+    std::pair<IAutomationHost::EventDevice, XDeviceDataPoint> bare;
+    bare.first = {"P8", "0C", false};
+    ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_DATAPOINTS_UPDATED, nullptr, &indexes, &bare);
+    ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_DATAPOINTS_UPDATED, &device, nullptr, nullptr);
+    ASSERT_TRUE(WaitHeard(ZarniTriggerManager::kTopicDataPointUpdate, 2));
+    manager_->WaitIdle();
+    EXPECT_EQ((std::vector<std::string>{R"({"datapoints":[{"index":3,"type":4,"value":42},)"
+                                        R"({"index":1,"type":1,"value":true}],"mac":"0A0B","product_id":"P9"})"
+                                        "\n",
+                                        R"({"mac":"0C","product_id":"P8"})"
+                                        "\n"}),
+              Heard(ZarniTriggerManager::kTopicDataPointUpdate));
+    EXPECT_TRUE(CapturedLog::AnyContains("Get data point error![index:2]"));
+}
+
+} // namespace
