@@ -4,6 +4,7 @@
 #include "CoreDatabase.h"
 #include "IPCManager.h"
 #include "PTPManager.h"
+#include "SEPManager.h"
 #include "Property.h"
 #include "XLog.h"
 #include "ZarniCoreApi.h"
@@ -140,6 +141,7 @@ int ZarniGatewayCore::StartGateway()
         int rc = sub_devices_.LoadSubDevices();
         XLOG_INFO("ZarniGatewayCore loaded %d sub-devices (%d %s)", sub_devices_.GetSubDeviceCount(), rc,
                   ZarniResultText(rc));
+        StartSceneLink();
         listener_ = ZarniEventCenter::GetInstance()->QueryZarniEventListener();
         if (listener_) {
             listener_->SetListenerCallback(this);
@@ -189,6 +191,7 @@ void ZarniGatewayCore::StopGateway()
     StopDevice();
     CloseCloudClient();
     BaseMessenger::Uninit();
+    StopSceneLink();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;
     {
@@ -378,6 +381,7 @@ void ZarniGatewayCore::RunReconnectCheck()
 
 int ZarniGatewayCore::OnThreadRunSecond()
 {
+    QHBSceneAccessTokenManager();
     if (NowMs() - second_loop_ms_ >= kFollowUpMs) {
         second_loop_ms_ = NowMs();
         RunOnlineFollowUp();

@@ -11,6 +11,7 @@
 
 #include "BaseMessenger.h"
 #include "IPTPClientNotifyCallback.h"
+#include "ISEPClientNotifyCallback.h"
 #include "ISubDeviceHost.h"
 #include "IZarniDeviceCallback.h"
 #include "IZarniEventListenerCallback.h"
@@ -21,6 +22,7 @@
 #include "ZarniSubDeviceManager.h"
 
 class PTPManager;
+class SEPManager;
 class XDeviceDataPoint;
 class ZarniEventListener;
 
@@ -44,6 +46,7 @@ class ZarniGatewayCore : public ZarniBaseDevice,
                          public IZarniEventListenerCallback,
                          public IZarniDeviceCallback,
                          public IPTPClientNotifyCallback,
+                         public ISEPClientNotifyCallback,
                          public ISubDeviceHost,
                          public IZarniGateway,
                          public ThreadClient {
@@ -177,6 +180,16 @@ public:
     void OnPTPRequestServerTime() override;
     PTPGatewayStatus GetPTPGatewayStatus() override;
 
+    // ISEPClientNotifyCallback
+    SEPGatewayIdentity GetSEPGatewayIdentity() const override;
+    bool IsSEPGatewayOnline() const override { return online_; }
+    bool IsSEPGatewaySelf(const void* device) const override { return device == static_cast<const void*>(this); }
+    XDeviceDataPoint CopySEPGatewayDataPoints() const override;
+    ZarniSubDeviceManager* GetSEPSubDeviceManager() override { return &sub_devices_; }
+    ZarniProductManager* GetSEPProductManager() override;
+    // The scene engine link's token timer, on every pass of the second loop.
+    void QHBSceneAccessTokenManager();
+
     // ISubDeviceHost
     int GetGatewayDeviceID() const override { return GetDeviceID(); }
     std::string GetGatewayDeviceClientID() const override { return GetDeviceClientID(); }
@@ -245,6 +258,12 @@ private:
     void ScheduleActivationRetry();
     void RunReconnectCheck();
     void RunOnlineFollowUp();
+    // The scene engine link: created and bound at start (not in slave mode),
+    // destroyed at stop once nothing can call it any more.
+    void StartSceneLink();
+    void StopSceneLink();
+    void SendSceneStatus(int online);
+    void SendSceneUpdate();
     void StoreQrSwitch(bool on);
     int FillGatewayDataPoints(ZarniCore_Device* device);
     // The plug-in that asked for the gateway's last firmware check or report.
@@ -286,6 +305,8 @@ private:
     std::atomic<IZarniGatewayCallback*> app_callback_{nullptr};
     std::unique_ptr<PTPManager> ptp_manager_;
     std::atomic<PTPManager*> ptp_{nullptr};
+    std::unique_ptr<SEPManager> sep_manager_;
+    std::atomic<SEPManager*> sep_{nullptr};
     ZarniEventListener* listener_ = nullptr;
 
     std::atomic<bool> online_{false};
