@@ -28,26 +28,18 @@ Json::Value SEPMessages::ConfigResult(const SEPGatewayIdentity& gateway, const s
     return message;
 }
 
-Json::Value SEPMessages::Status(int online)
+Json::Value SEPMessages::Single(const char* name, const Json::Value& value)
 {
     Json::Value message(Json::objectValue);
-    message["gateway_online"] = online;
+    message[name] = value;
     return message;
 }
 
-Json::Value SEPMessages::Code(unsigned code)
-{
-    Json::Value message(Json::objectValue);
-    message["code"] = code;
-    return message;
-}
+Json::Value SEPMessages::Status(int online) { return Single("gateway_online", online); }
 
-Json::Value SEPMessages::Execute(int scene_id)
-{
-    Json::Value message(Json::objectValue);
-    message["scene_id"] = scene_id;
-    return message;
-}
+Json::Value SEPMessages::Code(unsigned code) { return Single("code", code); }
+
+Json::Value SEPMessages::Execute(int scene_id) { return Single("scene_id", scene_id); }
 
 Json::Value SEPMessages::ThingUpdate(const std::string& mac_hex, int device_id, const std::string& product_id,
                                      uint64_t time_ms, const XDeviceDataPoint& points,

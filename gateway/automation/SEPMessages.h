@@ -48,4 +48,7 @@ public:
     // a string as it is, other values in their text form (numbers in
     // decimal, "true" and "false").
     static std::string ValueText(const Json::Value& value);
+
+private:
+    static Json::Value Single(const char* name, const Json::Value& value);
 };
