@@ -6,7 +6,6 @@
 #include "CoreDatabase.h"
 #include "HttpBodyMask.h"
 #include "IIPCClient.h"
-#include "IPCManager.h"
 #include "JsonText.h"
 #include "Property.h"
 #include "SEPMessages.h"
@@ -74,69 +73,27 @@ bool SEPManager::IsSlaveGateway()
 
 // Binding
 
-int SEPManager::InitIPCInterface()
-{
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (client_) {
-        return 0;
-    }
-    IPCManager* manager = IPCManager::GetInstance();
-    IIPCClient* client = manager ? manager->QueryNewIPCClient() : nullptr;
-    if (!client) {
-        XLOG_ERROR("SEPManager init IPCClient error!");
-        return -1;
-    }
-    client->SetClientCallback(this);
-    client->Initiate(kIPCClientName);
-    client_ = client;
-    XLOG_INFO("SEPManager IPCClient Initiated!");
-    return 0;
-}
+int SEPManager::InitIPCInterface() { return client_.Bind(this); }
 
-void SEPManager::UninitIPCInterface()
-{
-    IIPCClient* client = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        std::swap(client, client_);
-    }
-    if (!client) {
-        return;
-    }
-    client->Uninitiate();
-    // Waits for a callback under way on the delivery thread.
-    if (IPCManager* manager = IPCManager::GetInstanceOnly()) {
-        manager->FreeIPCClient(client);
-    }
-}
+void SEPManager::UninitIPCInterface() { client_.Unbind(); }
 
 int SEPManager::SubscribeSEPFixedTopics()
 {
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (!client_) {
-        return ZARNI_ERR_NOT_CONNECTED;
-    }
-    return client_->SubscribeManyTopics_({SEPMessages::kConfigGet, SEPMessages::kThingSet}, {kQos, kQos});
+    return client_.With([](IIPCClient& client) {
+        return client.SubscribeManyTopics_({SEPMessages::kConfigGet, SEPMessages::kThingSet}, {kQos, kQos});
+    });
 }
 
 int SEPManager::PublishMessage(const std::string& topic, const std::string& payload, bool retain)
 {
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (!client_) {
-        return ZARNI_ERR_NOT_CONNECTED;
-    }
-    return client_->PublishMessage(topic.c_str(), payload.data(), static_cast<int>(payload.size()), kQos,
-                                   retain ? 1 : 0);
+    return client_.Publish(topic, payload, kQos, retain);
 }
 
 void SEPManager::OnIPCConnect()
 {
     XLOG_INFO("SEPManager::%s", "OnIPCConnect");
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        if (!client_) {
-            return;
-        }
+    if (!client_.IsBound()) {
+        return;
     }
     if (!IsSlaveGateway()) {
         SubscribeSEPFixedTopics();
@@ -153,11 +110,7 @@ void SEPManager::OnIPCRecvMessage(const char* topic, const char* payload, int le
     OnRecvSEPMessage(topic, payload, length);
 }
 
-void SEPManager::OnIPCRelease()
-{
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    client_ = nullptr;
-}
+void SEPManager::OnIPCRelease() { client_.Forget(); }
 
 int SEPManager::OnPostMessage(int, void*, void*) { return 0; }
 

@@ -9,11 +9,11 @@
 
 #include "BaseMessenger.h"
 #include "IIPCClientCallback.h"
+#include "IPCClientBinding.h"
 #include "ISEPClientNotifyCallback.h"
 #include "IZarniEventListenerCallback.h"
 #include "SEPTokenKeeper.h"
 
-class IIPCClient;
 class XDeviceDataPoint;
 class ZarniEventListener;
 class ZarniSubDevice;
@@ -29,9 +29,9 @@ class ZarniSubDevice;
 // Threads: messages arrive on the IPC layer's delivery thread, events 2
 // and 6 on their publishers' threads, the token timer runs on the core's
 // second loop, and the Send operations may be called from any thread. The
-// token state lives in SEPTokenKeeper under its own lock; client_mutex_
-// guards the IPC binding and is held while a message is handed to the
-// connection, so that the client cannot be freed meanwhile; request_mutex_
+// token state lives in SEPTokenKeeper under its own lock; the IPC binding
+// has a lock of its own, held while a message is handed to the connection
+// so that the client cannot be freed meanwhile; request_mutex_
 // serialises the starts of token requests and guards their task ids. None
 // of them is held while the core, a sub-device or the event centre is
 // called. The object must not be destroyed from inside one of its own
@@ -106,8 +106,7 @@ private:
     SEPTokenKeeper token_;
     ZarniEventListener* listener_ = nullptr;
 
-    std::mutex client_mutex_;
-    IIPCClient* client_ = nullptr;
+    IPCClientBinding client_{"SEPManager", kIPCClientName};
 
     std::mutex request_mutex_;
     uint16_t token_request_id_ = 0;
