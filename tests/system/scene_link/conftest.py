@@ -1,18 +1,8 @@
 import pytest
 
 from tests.system.plugin.plugin_client import PluginClient
-from tools.harness.qhb_process import Qhb
+from tests.system.scene_link.scene_link_support import start_online_gateway
 from tools.harness.scene_engine_peer import SceneEnginePeer
-
-
-def start_online_gateway(root, platform, mac, **settings):
-    """qhb online at the platform, its scene engine link bound."""
-    qhb = Qhb(root, platform, mac=mac, **settings).start()
-    platform.wait_online(mac=mac, timeout=30)
-    qhb.wait_log("Device Online Suc")
-    # The online status follows the online result half a second later.
-    qhb.wait_log('Send SEP qhb status message:{"gateway_online":1}')
-    return qhb
 
 
 @pytest.fixture(scope="module")
