@@ -32,7 +32,7 @@ class ZarniEventListener;
 // gateway's state to the application and the plug-ins. It owns the
 // sub-devices: plug-in devices become sub-devices activated and online at
 // the platform, and the cloud's results and requests for them are routed to
-// them.
+// them. It owns the link to the scene engine too (not in slave mode).
 //
 // Calls arrive from the message centre, the two worker loops, the cloud
 // client's callbacks, the plug-in IPC thread and the HTTP pool's events.
