@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CapturedLog.h"
+#include "JsonText.h"
 #include "SEPMessages.h"
 #include "SceneLinkFixture.h"
 #include "SharedStandin.h"
@@ -156,9 +157,16 @@ TEST_F(SceneLinkToken, RefreshAfter5400SecondsSendsTheHeldRefreshToken)
     Tick(5400);
     WaitForTokens(3);
     EXPECT_EQ(2, RefreshRequests());
+    std::vector<std::string> secrets = {first, sep_->GetSEPToken().access};
     for (const Json::Value& request : standin_->HttpRequests("/v2/mqtt/certificate-refresh-token", since_)) {
         EXPECT_EQ(200, request["status"].asInt());
+        Json::Value body;
+        ASSERT_TRUE(JsonText::Parse(request["body"].isString() ? request["body"].asString()
+                                                               : JsonText::Compact(request["body"]),
+                                    body));
+        secrets.push_back(body["refresh_token"].asString());
     }
+    ExpectNoSecretLogged(secrets);
 }
 
 TEST_F(SceneLinkToken, FailedRequestIsRetriedAndNeverTwoAreInFlight)
