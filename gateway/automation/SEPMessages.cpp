@@ -42,8 +42,7 @@ Json::Value SEPMessages::Code(unsigned code) { return Single("code", code); }
 Json::Value SEPMessages::Execute(int scene_id) { return Single("scene_id", scene_id); }
 
 Json::Value SEPMessages::ThingUpdate(const std::string& mac_hex, int device_id, const std::string& product_id,
-                                     uint64_t time_ms, const XDeviceDataPoint& points,
-                                     const std::vector<int>& indexes)
+                                     uint64_t time_ms, const XDeviceDataPoint& points, const std::vector<int>& indexes)
 {
     Json::Value message(Json::objectValue);
     message["mac"] = mac_hex;

@@ -84,10 +84,9 @@ TEST_P(UnmatchedSet, ChangesNothingWhileAnUnactivatedDeviceExists)
 
 INSTANTIATE_TEST_SUITE_P(ThingIds, UnmatchedSet,
                          ::testing::Values(UnmatchedCase{"Missing", ""}, UnmatchedCase{"Zero", "0"},
-                                           UnmatchedCase{"Negative", "-910001"},
-                                           UnmatchedCase{"Text", "\"910001\""},
-                                           UnmatchedCase{"Fraction", "910001.5"},
-                                           UnmatchedCase{"Null", "null"}, UnmatchedCase{"Unknown", "910002"},
+                                           UnmatchedCase{"Negative", "-910001"}, UnmatchedCase{"Text", "\"910001\""},
+                                           UnmatchedCase{"Fraction", "910001.5"}, UnmatchedCase{"Null", "null"},
+                                           UnmatchedCase{"Unknown", "910002"},
                                            UnmatchedCase{"TooLarge", "99999999999"}),
                          [](const ::testing::TestParamInfo<UnmatchedCase>& info) { return info.param.name; });
 
@@ -116,13 +115,13 @@ TEST_P(RefusedSet, IsStoredAndReportedNowhere)
     EXPECT_EQ(0, LampValue("level"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Refusals, RefusedSet,
-    ::testing::Values(RefusedCase{"ByThePlugin", -138, R"({"power":"true","level":"5"})", 1},
-                      RefusedCase{"ValueThatDoesNotFit", 0, R"({"power":"true","level":"high"})", 0},
-                      RefusedCase{"NoDatapointOfTheDevice", 0, R"({"brightness":"5"})", 0},
-                      RefusedCase{"AttributeNotAnObject", 0, R"(["power","true"])", 0}),
-    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSet,
+                         ::testing::Values(RefusedCase{"ByThePlugin", -138, R"({"power":"true","level":"5"})", 1},
+                                           RefusedCase{"ValueThatDoesNotFit", 0, R"({"power":"true","level":"high"})",
+                                                       0},
+                                           RefusedCase{"NoDatapointOfTheDevice", 0, R"({"brightness":"5"})", 0},
+                                           RefusedCase{"AttributeNotAnObject", 0, R"(["power","true"])", 0}),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST_F(SceneLinkDevices, ObjectMembersTravelAsCompactJsonText)
 {

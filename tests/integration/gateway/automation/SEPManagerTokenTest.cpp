@@ -161,9 +161,8 @@ TEST_F(SceneLinkToken, RefreshAfter5400SecondsSendsTheHeldRefreshToken)
     for (const Json::Value& request : standin_->HttpRequests("/v2/mqtt/certificate-refresh-token", since_)) {
         EXPECT_EQ(200, request["status"].asInt());
         Json::Value body;
-        ASSERT_TRUE(JsonText::Parse(request["body"].isString() ? request["body"].asString()
-                                                               : JsonText::Compact(request["body"]),
-                                    body));
+        ASSERT_TRUE(JsonText::Parse(
+            request["body"].isString() ? request["body"].asString() : JsonText::Compact(request["body"]), body));
         secrets.push_back(body["refresh_token"].asString());
     }
     ExpectNoSecretLogged(secrets);
@@ -184,8 +183,8 @@ TEST_F(SceneLinkToken, FailedRequestIsRetriedAndNeverTwoAreInFlight)
     // Answered with the token held, and no second request.
     WaitForTokens(11);
     EXPECT_EQ(2, Started());
-    ASSERT_TRUE(WaitUntil(
-        [] { return CapturedLog::Contains("SEP E_EVENT_GOT_PRODUCT_SCENE_ACCESS_TOKEN failed -1"); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Contains("SEP E_EVENT_GOT_PRODUCT_SCENE_ACCESS_TOKEN failed -1"); },
+                          kWaitMs));
     EXPECT_EQ(2, AuthRequests());
     // The next tick tries again, and that one succeeds.
     Tick(5);

@@ -122,15 +122,11 @@ std::vector<Json::Value> SceneLinkFixture::Received(const std::string& topic, Mq
 
 std::vector<Json::Value> SceneLinkFixture::WaitFor(const std::string& topic, size_t count, MqttTestPeer* engine)
 {
-    EXPECT_TRUE(WaitUntil([&] { return Received(topic, engine).size() >= count; }, kWaitMs))
-        << count << " x " << topic;
+    EXPECT_TRUE(WaitUntil([&] { return Received(topic, engine).size() >= count; }, kWaitMs)) << count << " x " << topic;
     return Received(topic, engine);
 }
 
-int SceneLinkFixture::AuthRequests()
-{
-    return CountRequests(standin_, "/v2/mqtt/certificate-auth", since_);
-}
+int SceneLinkFixture::AuthRequests() { return CountRequests(standin_, "/v2/mqtt/certificate-auth", since_); }
 
 int SceneLinkFixture::RefreshRequests()
 {

@@ -169,7 +169,8 @@ TEST_F(TokenKeeperTest, TokenIsNeverSeenHalfReplaced)
                 SEPTokenKeeper::Token token;
                 bool start = false;
                 if (keeper_.TokenForConfig(token, start) &&
-                    token.access.compare(1, std::string::npos, std::to_string(token.validity) + std::string(40, 'x')) != 0) {
+                    token.access.compare(1, std::string::npos, std::to_string(token.validity) + std::string(40, 'x')) !=
+                        0) {
                     ++mismatches;
                 }
             }

@@ -69,8 +69,7 @@ TEST_P(GatewayLifecycleTest, StopEndsEveryThreadBeforeTheCoreGoes)
     EXPECT_FALSE(core->GetDeviceClient());
     // The link is gone from the event centre too.
     const int failed = -1;
-    ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_SCENE_TOKEN, nullptr, nullptr,
-                                                  const_cast<int*>(&failed));
+    ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_SCENE_TOKEN, nullptr, nullptr, const_cast<int*>(&failed));
     EXPECT_FALSE(CapturedLog::AnyContains("SEP E_EVENT_GOT_PRODUCT_SCENE_ACCESS_TOKEN"));
     int lines = static_cast<int>(CapturedLog::Lines().size());
     core.reset();
