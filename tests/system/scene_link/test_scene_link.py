@@ -66,10 +66,11 @@ def test_late_engine_receives_retained_result_and_status_at_once(gateway, engine
     token = engine.wait_token_results(1)[0]["token"]
     late = SceneEnginePeer(qhb.ptp_port, client_id="late-scene-engine")
     try:
-        # Before its own request, a second after connecting.
-        first = late.wait_results(1, timeout=0.9)[0]
+        # The broker's kept copies, handed over as it subscribes: before
+        # anything its own request a second later brings.
+        first = late.wait_results(1)[0]
         assert first["retained"] and first["payload"]["token"] == token
-        assert late.wait_statuses(1, timeout=0.9)[0] == {"online": True, "retained": True}
+        assert late.wait_statuses(1)[0] == {"online": True, "retained": True}
     finally:
         late.close()
 

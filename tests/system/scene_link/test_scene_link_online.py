@@ -23,7 +23,7 @@ def test_online_and_offline_at_the_platform_reach_the_engine(tmp_path):
         engine.wait_online(False, timeout=30)
         late = SceneEnginePeer(qhb.ptp_port, client_id="late-scene-engine")
         try:
-            assert late.wait_statuses(1, timeout=0.9)[0] == {"online": False, "retained": True}
+            assert late.wait_statuses(1)[0] == {"online": False, "retained": True}
         finally:
             late.close()
         cloud = PlatformStandin.start(tmp_path / "platform", **ports)

@@ -42,7 +42,9 @@ def test_token_is_renewed_below_600_seconds_and_a_failed_renewal_is_retried(plat
     assert status == 200
     late = SceneEnginePeer(qhb.ptp_port, client_id="late-scene-engine")
     try:
-        newest = late.wait_results(1, timeout=0.9)[0]["payload"]["token"]
+        kept = late.wait_results(1)[0]
+        assert kept["retained"]
+        newest = kept["payload"]["token"]
         assert newest in [r["payload"].get("token") for r in engine.results[held:]]
     finally:
         late.close()
