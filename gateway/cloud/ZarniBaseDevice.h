@@ -104,6 +104,7 @@ public:
     int GetDeviceType() const { return device_type_; }
     bool IsSyncNoPush() const { return sync_no_push_; }
     XDeviceDataPoint& GetDeviceDataPoint() { return data_points_; }
+    const XDeviceDataPoint& GetDeviceDataPoint() const { return data_points_; }
     void SetKicked(bool kicked) { kicked_ = kicked; }
     bool IsKicked() const { return kicked_; }
     const std::string& GetCertificationID() const { return certification_id_; }

@@ -5,6 +5,7 @@
 #include "IPCManager.h"
 #include "PTPManager.h"
 #include "Property.h"
+#include "SEPManager.h"
 #include "XLog.h"
 #include "ZarniAutomation.h"
 #include "ZarniCoreApi.h"
@@ -142,6 +143,7 @@ int ZarniGatewayCore::StartGateway()
         int rc = sub_devices_.LoadSubDevices();
         XLOG_INFO("ZarniGatewayCore loaded %d sub-devices (%d %s)", sub_devices_.GetSubDeviceCount(), rc,
                   ZarniResultText(rc));
+        StartSceneLink();
         listener_ = ZarniEventCenter::GetInstance()->QueryZarniEventListener();
         if (listener_) {
             listener_->SetListenerCallback(this);
@@ -191,6 +193,7 @@ void ZarniGatewayCore::StopGateway()
     StopDevice();
     CloseCloudClient();
     BaseMessenger::Uninit();
+    StopSceneLink();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;
     {
@@ -383,6 +386,7 @@ void ZarniGatewayCore::RunReconnectCheck()
 
 int ZarniGatewayCore::OnThreadRunSecond()
 {
+    QHBSceneAccessTokenManager();
     if (NowMs() - second_loop_ms_ >= kFollowUpMs) {
         second_loop_ms_ = NowMs();
         RunOnlineFollowUp();

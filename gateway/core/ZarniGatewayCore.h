@@ -12,6 +12,7 @@
 #include "BaseMessenger.h"
 #include "IAutomationHost.h"
 #include "IPTPClientNotifyCallback.h"
+#include "ISEPClientNotifyCallback.h"
 #include "ISubDeviceHost.h"
 #include "IZarniDeviceCallback.h"
 #include "IZarniEventListenerCallback.h"
@@ -24,6 +25,7 @@
 class PTPManager;
 class IZarniLocalApp;
 class ZarniAutomation;
+class SEPManager;
 class XDeviceDataPoint;
 class ZarniEventListener;
 
@@ -33,7 +35,7 @@ class ZarniEventListener;
 // gateway's state to the application and the plug-ins. It owns the
 // sub-devices: plug-in devices become sub-devices activated and online at
 // the platform, and the cloud's results and requests for them are routed to
-// them.
+// them. It owns the link to the scene engine too (not in slave mode).
 //
 // Calls arrive from the message centre, the two worker loops, the cloud
 // client's callbacks, the plug-in IPC thread and the HTTP pool's events.
@@ -47,6 +49,7 @@ class ZarniGatewayCore : public ZarniBaseDevice,
                          public IZarniEventListenerCallback,
                          public IZarniDeviceCallback,
                          public IPTPClientNotifyCallback,
+                         public ISEPClientNotifyCallback,
                          public ISubDeviceHost,
                          public IZarniGateway,
                          public IAutomationHost,
@@ -181,6 +184,16 @@ public:
     void OnPTPRequestServerTime() override;
     PTPGatewayStatus GetPTPGatewayStatus() override;
 
+    // ISEPClientNotifyCallback
+    SEPGatewayIdentity GetSEPGatewayIdentity() const override;
+    bool IsSEPGatewayOnline() const override { return online_; }
+    bool IsSEPGatewaySelf(const void* device) const override { return device == static_cast<const void*>(this); }
+    XDeviceDataPoint CopySEPGatewayDataPoints() const override;
+    ZarniSubDeviceManager* GetSEPSubDeviceManager() override { return &sub_devices_; }
+    ZarniProductManager* GetSEPProductManager() override;
+    // The scene engine link's token timer, on every pass of the second loop.
+    void QHBSceneAccessTokenManager();
+
     // ISubDeviceHost
     int GetGatewayDeviceID() const override { return GetDeviceID(); }
     std::string GetGatewayDeviceClientID() const override { return GetDeviceClientID(); }
@@ -269,6 +282,12 @@ private:
     void ScheduleActivationRetry();
     void RunReconnectCheck();
     void RunOnlineFollowUp();
+    // The scene engine link: created and bound at start (not in slave mode),
+    // destroyed at stop once nothing can call it any more.
+    void StartSceneLink();
+    void StopSceneLink();
+    void SendSceneStatus(int online);
+    void SendSceneUpdate();
     void StoreQrSwitch(bool on);
     int FillGatewayDataPoints(ZarniCore_Device* device);
     // The plug-in that asked for the gateway's last firmware check or report.
@@ -317,6 +336,8 @@ private:
     std::atomic<IZarniGatewayCallback*> app_callback_{nullptr};
     std::unique_ptr<PTPManager> ptp_manager_;
     std::atomic<PTPManager*> ptp_{nullptr};
+    std::unique_ptr<SEPManager> sep_manager_;
+    std::atomic<SEPManager*> sep_{nullptr};
     ZarniEventListener* listener_ = nullptr;
 
     std::atomic<bool> online_{false};

@@ -412,6 +412,7 @@ int ZarniGatewayCore::OnInterfaceDeviceSysEvent(ZarniCore_SysEvent* event)
         return 0;
     case kSysEventScenes:
         OnSceneUpdates(in);
+        SendSceneUpdate();
         return 0;
     default:
         return 0;

@@ -26,10 +26,12 @@ int ZarniGatewayCore::OnPostMessage(int message, void* p1, void*)
         return 0;
     case kMsgOnline:
         SendGatewayEvent(kGwEventOnline, GetMacHex(), true);
+        SendSceneStatus(1);
         ReportQRcodeOnOff(-1);
         return 0;
     case kMsgDisconnected:
         SendGatewayEvent(kGwEventDisconnected, GetMacHex(), true);
+        SendSceneStatus(0);
         return 0;
     case kMsgOptEvent:
         XLOG_INFO("ZarniGatewayCore optevent with thread %lu", static_cast<unsigned long>(pthread_self()));

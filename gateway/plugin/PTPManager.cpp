@@ -75,59 +75,35 @@ int PTPManager::InitIPCInterface()
         const uintptr_t generation = ++check_generation_;
         PostMessageDelay(ZARNI_MSG_PTP_KEEP_ALIVE, ZARNI_DELAY_PTP_KEEP_ALIVE, reinterpret_cast<void*>(generation));
     }
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (client_) {
-        return 0;
-    }
-    IPCManager* manager = IPCManager::GetInstance();
-    IIPCClient* client = manager ? manager->QueryNewIPCClient() : nullptr;
-    if (!client) {
-        XLOG_ERROR("PTPManager init IPCClient error!");
-        return -1;
-    }
-    client->SetClientCallback(this);
-    client->Initiate(kIPCClientName);
-    client_ = client;
-    XLOG_INFO("PTPManager IPCClient Initiated!");
-    return 0;
+    return client_.Bind(this);
 }
 
 void PTPManager::UninitIPCInterface()
 {
     checking_ = false;
-    IIPCClient* client = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        std::swap(client, client_);
-    }
-    if (!client) {
-        return;
-    }
-    client->Uninitiate();
-    if (IPCManager* manager = IPCManager::GetInstanceOnly()) {
-        manager->FreeIPCClient(client);
-    }
+    client_.Unbind();
 }
 
 void PTPManager::OnIPCConnect()
 {
     XLOG_INFO("PTPManager::%s", "OnIPCConnect");
     slave_ = IsSlaveGateway();
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        if (!client_) {
-            return;
+    const bool slave = slave_;
+    const int bound = client_.With([slave](IIPCClient& client) {
+        Subscribe(client, PTPTopic::kPTPO, {"/ptpo_keepalive"});
+        Subscribe(client, PTPTopic::kPTPO, {"/optresult", "/optevent"});
+        if (slave) {
+            return 0;
         }
-        Subscribe(client_, PTPTopic::kPTPO, {"/ptpo_keepalive"});
-        Subscribe(client_, PTPTopic::kPTPO, {"/optresult", "/optevent"});
-        if (slave_) {
-            return;
-        }
-        Subscribe(client_, PTPTopic::kPTP, {"/ptp_keepalive"});
-        Subscribe(client_, PTPTopic::kPTP,
+        Subscribe(client, PTPTopic::kPTP, {"/ptp_keepalive"});
+        Subscribe(client, PTPTopic::kPTP,
                   {"/devices", "/device/new", "/device/left", "/device/optresult", "/device/sync",
                    "/firmware/check", "/firmware/report", "/ptp_custom_msg", "/devicestatechange",
                    "/deviceoffline"});
+        return 0;
+    });
+    if (bound != 0 || slave) {
+        return;
     }
     // Plug-ins known from before the link dropped published into the void
     // meanwhile: their lists and states are asked for again.
@@ -137,10 +113,10 @@ void PTPManager::OnIPCConnect()
     }
 }
 
-void PTPManager::Subscribe(IIPCClient* client, PTPTopic::Kind kind, const std::vector<const char*>& suffixes)
+void PTPManager::Subscribe(IIPCClient& client, PTPTopic::Kind kind, const std::vector<const char*>& suffixes)
 {
     if (suffixes.size() == 1) {
-        client->SubscribeTopic(PTPTopic::Wildcard(kind, suffixes[0]).c_str(), kQos);
+        client.SubscribeTopic(PTPTopic::Wildcard(kind, suffixes[0]).c_str(), kQos);
         return;
     }
     std::vector<std::string> topics;
@@ -151,18 +127,14 @@ void PTPManager::Subscribe(IIPCClient* client, PTPTopic::Kind kind, const std::v
     for (const std::string& topic : topics) {
         names.push_back(topic.c_str());
     }
-    client->SubscribeManyTopics_(names, std::vector<int>(names.size(), kQos));
+    client.SubscribeManyTopics_(names, std::vector<int>(names.size(), kQos));
 }
 
 void PTPManager::OnIPCConnecting() { XLOG_INFO("PTPManager::%s", "OnIPCConnecting"); }
 
 void PTPManager::OnIPCDisconnect() { XLOG_INFO("PTPManager::%s", "OnIPCDisconnect"); }
 
-void PTPManager::OnIPCRelease()
-{
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    client_ = nullptr;
-}
+void PTPManager::OnIPCRelease() { client_.Forget(); }
 
 // Incoming messages
 
@@ -526,11 +498,7 @@ int PTPManager::NextMessageId()
 
 int PTPManager::Publish(const std::string& topic, const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (!client_) {
-        return ZARNI_ERR_NOT_CONNECTED;
-    }
-    return client_->PublishMessage(topic.c_str(), text.data(), static_cast<int>(text.size()), kQos, 0);
+    return client_.Publish(topic, text, kQos, false);
 }
 
 int PTPManager::Publish(PTPTopic::Kind kind, const std::string& ptp_id, const char* suffix,

@@ -11,6 +11,7 @@
 
 #include "BaseMessenger.h"
 #include "IIPCClientCallback.h"
+#include "IPCClientBinding.h"
 #include "IPTPClientNotifyCallback.h"
 #include "IPTPOAppNotifyCallback.h"
 #include "PTPClientTable.h"
@@ -151,7 +152,7 @@ private:
     void OnPTPOOptResult(const std::string& ptp_id, const Json::Value& document, const std::string& text);
     void OnPTPOOptEvent(const std::string& ptp_id, const Json::Value& document, const std::string& text);
 
-    void Subscribe(IIPCClient* client, PTPTopic::Kind kind, const std::vector<const char*>& suffixes);
+    static void Subscribe(IIPCClient& client, PTPTopic::Kind kind, const std::vector<const char*>& suffixes);
     int Publish(const std::string& topic, const std::string& text);
     int Publish(PTPTopic::Kind kind, const std::string& ptp_id, const char* suffix, const Json::Value& message);
     void PublishToAll(PTPTopic::Kind kind, const char* suffix, const std::string& text);
@@ -165,8 +166,7 @@ private:
     PTPClientTable table_;
     Clock clock_;
 
-    std::mutex client_mutex_;
-    IIPCClient* client_ = nullptr;
+    IPCClientBinding client_{"PTPManager", kIPCClientName};
     std::atomic<IPTPClientNotifyCallback*> notify_{nullptr};
     std::atomic<IPTPOAppNotifyCallback*> ptpo_notify_{nullptr};
     std::atomic<bool> slave_{false};

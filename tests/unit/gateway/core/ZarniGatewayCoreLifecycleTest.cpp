@@ -14,7 +14,9 @@
 #include "Property.h"
 #include "SettingKeys.h"
 #include "TempDir.h"
+#include "ZarniEventCenter.h"
 #include "ZarniGatewayCore.h"
+#include "ZarniIdentifiers.h"
 #include "ZarniMQTTClientManager.h"
 
 namespace {
@@ -54,6 +56,10 @@ TEST_P(GatewayLifecycleTest, StopEndsEveryThreadBeforeTheCoreGoes)
     const bool slave = GetParam() == 1;
     EXPECT_EQ(!slave, core->IsThreadClientRunning());
     EXPECT_EQ(!slave, core->IsSecondThreadClientRunning());
+    // The plug-in manager's client, and unless slave the scene engine link's
+    // and the trigger manager's.
+    EXPECT_EQ(slave ? 1 : 3, IPCManager::GetInstance()->GetIPCClientCount());
+    EXPECT_EQ(slave ? 0 : 1, CapturedLog::Count("SEPManager IPCClient Initiated!"));
     if (!slave) {
         // The failing cloud start is retried on the message centre meanwhile.
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));
@@ -62,6 +68,10 @@ TEST_P(GatewayLifecycleTest, StopEndsEveryThreadBeforeTheCoreGoes)
     core->StopGateway();
     EXPECT_FALSE(core->IsThreadClientRunning());
     EXPECT_FALSE(core->GetDeviceClient());
+    // The link is gone from the event centre too.
+    const int failed = -1;
+    ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_SCENE_TOKEN, nullptr, nullptr, const_cast<int*>(&failed));
+    EXPECT_FALSE(CapturedLog::AnyContains("SEP E_EVENT_GOT_PRODUCT_SCENE_ACCESS_TOKEN"));
     int lines = static_cast<int>(CapturedLog::Lines().size());
     core.reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(1200));
