@@ -2,7 +2,7 @@
 // to the discovery packet reader. A message that parses must serialise back
 // to the very bytes it came from (the codec keeps no field it did not read),
 // and nothing may read outside the datagram.
-// fuzz-sources: gateway/local/MQTTSNCodec.cpp gateway/local/ZarniDiscoveryPacket.cpp
+// fuzz-sources: gateway/local/MQTTSNCodec.cpp gateway/local/ZarniDiscoveryPacket.cpp gateway/local/WireReader.cpp
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,7 @@
 #include "MQTTSNCodec.h"
 
+#include "WireReader.h"
+
 namespace {
 
 // Appends the fields after the length; Finish() puts the length in front.
@@ -40,62 +42,20 @@ private:
     std::vector<uint8_t> body_;
 };
 
-// Reads the fields of one message; any read past the end sets the error.
-class Reader {
+// Reads the fields of one message after its header.
+class Reader : public WireReader {
 public:
     Reader(const uint8_t* data, int length, uint8_t expected_type)
     {
         int header = 0;
-        int type = MQTTSNCodec::DecodeHeader(data, length, &header);
-        if (type != expected_type) {
-            failed_ = true;
-            return;
+        if (MQTTSNCodec::DecodeHeader(data, length, &header) == expected_type) {
+            static_cast<WireReader&>(*this) = WireReader(data + header, length - header);
+        } else {
+            Fail();
         }
-        pos_ = data + header;
-        end_ = data + length;
     }
-    uint8_t Byte()
-    {
-        if (!Need(1)) {
-            return 0;
-        }
-        return *pos_++;
-    }
-    uint16_t U16()
-    {
-        if (!Need(2)) {
-            return 0;
-        }
-        uint16_t value = static_cast<uint16_t>((pos_[0] << 8) | pos_[1]);
-        pos_ += 2;
-        return value;
-    }
-    std::string Rest()
-    {
-        if (failed_) {
-            return std::string();
-        }
-        std::string text(reinterpret_cast<const char*>(pos_), static_cast<size_t>(end_ - pos_));
-        pos_ = end_;
-        return text;
-    }
-    int Left() const { return failed_ ? 0 : static_cast<int>(end_ - pos_); }
     // 0 when every field was there and nothing is left over.
-    int Done() const { return failed_ || pos_ != end_ ? MQTTSNCodec::kDecodeError : 0; }
-
-private:
-    bool Need(int count)
-    {
-        if (failed_ || end_ - pos_ < count) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    const uint8_t* pos_ = nullptr;
-    const uint8_t* end_ = nullptr;
-    bool failed_ = false;
+    int Done() const { return Failed() || Left() != 0 ? MQTTSNCodec::kDecodeError : 0; }
 };
 
 bool QosEncodable(int qos) { return qos >= -1 && qos <= 2; }

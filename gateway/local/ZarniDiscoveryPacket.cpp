@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "WireReader.h"
+
 namespace {
 
 constexpr char kMagic[] = "zarni";
@@ -19,51 +21,7 @@ void PutText16(std::vector<uint8_t>& out, const std::string& text)
     out.insert(out.end(), text.begin(), text.end());
 }
 
-class Reader {
-public:
-    Reader(const uint8_t* data, int length) : pos_(data), end_(data ? data + length : data) {}
-    uint8_t Byte() { return Need(1) ? *pos_++ : 0; }
-    uint16_t U16()
-    {
-        if (!Need(2)) {
-            return 0;
-        }
-        uint16_t value = static_cast<uint16_t>((pos_[0] << 8) | pos_[1]);
-        pos_ += 2;
-        return value;
-    }
-    std::string Text(int length)
-    {
-        if (!Need(length)) {
-            return std::string();
-        }
-        std::string text(reinterpret_cast<const char*>(pos_), static_cast<size_t>(length));
-        pos_ += length;
-        return text;
-    }
-    std::vector<uint8_t> Bytes(int length)
-    {
-        std::string text = Text(length);
-        return std::vector<uint8_t>(text.begin(), text.end());
-    }
-    bool Failed() const { return failed_; }
-
-private:
-    bool Need(int count)
-    {
-        if (failed_ || count < 0 || end_ - pos_ < count) {
-            failed_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    const uint8_t* pos_;
-    const uint8_t* end_;
-    bool failed_ = false;
-};
-
-int Result(const Reader& reader) { return reader.Failed() ? ZarniDiscoveryPacket::kHeaderDecodeError : 0; }
+int Result(const WireReader& reader) { return reader.Failed() ? ZarniDiscoveryPacket::kHeaderDecodeError : 0; }
 
 } // namespace
 
@@ -158,7 +116,7 @@ std::vector<uint8_t> ZarniDiscoveryPacket::SerializeConnectRequest(const Connect
 
 int ZarniDiscoveryPacket::ParseDeviceDetected(const uint8_t* payload, int length, DeviceDetected& packet)
 {
-    Reader reader(payload, length);
+    WireReader reader(payload, length);
     packet.packet_id = reader.U16();
     packet.protocol_version = reader.Byte();
     packet.port = reader.U16();
@@ -178,7 +136,7 @@ int ZarniDiscoveryPacket::ParseDeviceDetected(const uint8_t* payload, int length
 
 int ZarniDiscoveryPacket::ParseDeviceResponse(const uint8_t* payload, int length, DeviceResponse& packet)
 {
-    Reader reader(payload, length);
+    WireReader reader(payload, length);
     packet.packet_id = reader.U16();
     packet.protocol_version = reader.Byte();
     reader.Byte();
@@ -196,7 +154,7 @@ int ZarniDiscoveryPacket::ParseDeviceResponse(const uint8_t* payload, int length
 
 int ZarniDiscoveryPacket::ParseConnectRequest(const uint8_t* payload, int length, ConnectRequest& packet)
 {
-    Reader reader(payload, length);
+    WireReader reader(payload, length);
     packet.packet_id = reader.U16();
     packet.protocol_version = reader.Byte();
     packet.port = reader.U16();
