@@ -44,6 +44,9 @@ public:
     uint16_t GetTopicId() const { return topic_id_; }
     const std::string& GetTopicName() const { return name_; }
     int GetAttempts() const { return attempts_; }
+    // An id agreed in advance (sent as a predefined topic id).
+    void SetFixed(bool fixed) { fixed_ = fixed; }
+    bool IsFixed() const { return fixed_; }
     bool IsSubscribed() const { return state_ == E_TOPIC_STATE_SUBSCRIBED; }
     bool IsRegistered() const { return state_ == E_TOPIC_STATE_REGISTERED; }
 
@@ -64,4 +67,5 @@ private:
     eTopicState state_ = E_TOPIC_STATE_NEW;
     int64_t state_time_ = 0;
     int attempts_ = 0;
+    bool fixed_ = false;
 };

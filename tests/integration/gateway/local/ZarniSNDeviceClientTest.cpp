@@ -1,0 +1,587 @@
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HexBytes.h"
+#include "LocalTestApp.h"
+#include "LogCapture.h"
+#include "WaitUntil.h"
+#include "WireReader.h"
+#include "XUdpServer.h"
+#include "ZarniAES.h"
+#include "ZarniCore_Device.h"
+#include "ZarniDiscoveryPacket.h"
+#include "ZarniMQTTSNSession.h"
+#include "ZarniMQTTSNTopicFrame.h"
+#include "ZarniSNDeviceClient.h"
+
+namespace {
+
+using Data = std::vector<uint8_t>;
+
+// The core as the device side sees it: pairing ids from 1, tickets 12345678,
+// two bytes of datapoints; records what it is told.
+class RecordingCore : public IZarniLocalDeviceCallback {
+public:
+    void OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& event) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        events.push_back(event.event * 1000 - event.code);
+    }
+    void OnInterfaceLocalAppConnect(IZarniLocalApp*) override { ++connects; }
+    void OnInterfaceLocalAppDisconnect(IZarniLocalApp*, int code) override { last_disconnect = code; ++disconnects; }
+    void OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app) override
+    {
+        ZarniCore_LocalApp info;
+        app->GetLocalAppInfo(info);
+        fixed_topics = info.fixed_topics;
+        ++sessions;
+    }
+    void OnInterfaceLocalAppSessionClose(IZarniLocalApp*, int) override {}
+    void OnInterfaceTopicRegister(IZarniLocalApp*, const char*, int) override {}
+    void OnInterfaceTopicPublish(IZarniLocalApp*, const char*, int) override {}
+    void OnInterfaceRecvMessage(IZarniLocalApp*, const char* topic, const unsigned char*, int) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        to_core.push_back(topic);
+    }
+    int OnLocalGetPairIdEvent(int event) override
+    {
+        if (event == kPairIdNext) {
+            return pair_id_exhausted ? -1 : ++last_pair_id;
+        }
+        return event == kPairIdCommit ? 0 : last_pair_id.load();
+    }
+    int OnLocalPairEvent(int event, const ZarniPairingInfo& info) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (event == kPairEventNewInfo) {
+            stored.push_back(info);
+        }
+        return 0;
+    }
+    int OnLocalTicketEvent(int event, ZarniCore_DeviceTicket& record) override
+    {
+        if (event == E_DEVICE_TICKET_NEW) {
+            record.SetValue(12345678);
+            record.result = -1;
+        } else {
+            record.result = record.Value() == 12345678 ? 1 : 0;
+        }
+        return 0;
+    }
+    int OnLocalDataPointSet(const unsigned char* data, int length) override
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        last_set.assign(data, data + length);
+        return 0;
+    }
+    int OnLocalDataPointGet(const std::vector<int>& indexes, std::vector<unsigned char>& out) override
+    {
+        out = {0x09, static_cast<unsigned char>(indexes.size())};
+        return 0;
+    }
+
+    std::mutex mutex;
+    std::vector<int> events;
+    std::vector<std::string> to_core;
+    std::vector<ZarniPairingInfo> stored;
+    Data last_set;
+    std::atomic<int> connects{0};
+    std::atomic<int> disconnects{0};
+    std::atomic<int> last_disconnect{0};
+    std::atomic<int> sessions{0};
+    std::atomic<int> fixed_topics{-1};
+    std::atomic<int> last_pair_id{0};
+    std::atomic<bool> pair_id_exhausted{false};
+};
+
+void Put16(Data& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+void Put32(Data& out, uint32_t v)
+{
+    Put16(out, static_cast<uint16_t>(v >> 16));
+    Put16(out, static_cast<uint16_t>(v));
+}
+
+void PutKey(Data& out, const ZarniMQTTSNSession& session)
+{
+    Data p = session.GetSimpleDHPParam();
+    Data pub = session.GetSimpleDHPublicKey();
+    Put16(out, static_cast<uint16_t>(p.size()));
+    out.insert(out.end(), p.begin(), p.end());
+    out.push_back(session.GetSimpleDHGParam());
+    Put16(out, static_cast<uint16_t>(pub.size()));
+    out.insert(out.end(), pub.begin(), pub.end());
+}
+
+// A plain device-topic frame.
+Data Frame(int type, const Data& payload)
+{
+    Data out;
+    Put16(out, static_cast<uint16_t>(type));
+    Put16(out, static_cast<uint16_t>(payload.size()));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// The payload of a received frame, opened as the topic wants.
+Data Open(const ZarniMQTTSNSession* session, const std::string& topic, const Data& data, const uint8_t* key = nullptr)
+{
+    ZarniMQTTSNTopicDecrypt frame(session, topic.c_str(), data.data(), static_cast<int>(data.size()), key != nullptr, key);
+    return Data(frame.Payload(), frame.Payload() + frame.PayloadLen());
+}
+
+Data Seal(const ZarniMQTTSNSession* session, const std::string& topic, const Data& payload)
+{
+    ZarniMQTTSNTopicEncrypt frame(session, topic.c_str(), payload.data(), static_cast<int>(payload.size()), false, nullptr);
+    return Data(frame.Payload(), frame.Payload() + frame.PayloadLen());
+}
+
+class DeviceClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, server.Start(0));
+        client = std::make_unique<ZarniSNDeviceClient>(&server);
+        ZarniSNDeviceClient::Identity identity;
+        identity.product_id = "prod-1";
+        identity.mac_hex = "A1B2C3D4E5F6";
+        identity.device_id = 4242;
+        identity.device_type = 3;
+        identity.firmware_version = 7;
+        client->SetIdentity(identity);
+        client->SetGatewayModeAndSlaverMark(0, 1);
+        client->SetLocalDeviceCallback(&core);
+        client->LocalDeviceStart();
+        app = std::make_unique<LocalTestApp>(server.GetBoundPort());
+    }
+    void TearDown() override
+    {
+        client->LocalDeviceStop();
+        client.reset();
+        server.Stop();
+    }
+
+    std::string Topic(eLocalTopicType type, const std::string& id) { return ZarniLocalTopic::MakeTopic(type, id); }
+
+    // Connected, information topics agreed; the client id.
+    std::string Connect()
+    {
+        app->Advertise(0x2A);
+        std::string id = app->AcceptConnect();
+        EXPECT_EQ(client->GetMQTTSNClientID(), id);
+        EXPECT_TRUE(app->WaitForTopic(Topic(E_LOCAL_TOPIC_INFO_GET, id), true));
+        EXPECT_TRUE(app->WaitForTopic(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), false));
+        return id;
+    }
+
+    // The information exchange of a version 6 app; the answer's payload.
+    Data AskInfoV6(const std::string& id)
+    {
+        app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x01, 0x02, 6}));
+        Data answer = app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id));
+        for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE, E_LOCAL_TOPIC_DISCONNECT, E_LOCAL_TOPIC_SESSION_HANDSHAKE}) {
+            app->subscribed[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
+        }
+        for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT}) {
+            app->registered[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
+        }
+        return Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), answer);
+    }
+
+    // Pairing handshake and pairing; the pairing id and signature.
+    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form)
+    {
+        ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
+        EXPECT_EQ(0, pairing.InitSimpleDHKey(form));
+        Data request;
+        Put16(request, 0x0A0B);
+        Put32(request, 0);
+        PutKey(request, pairing);
+        request.push_back(0);
+        app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
+        std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
+        Data answer = Open(nullptr, result_topic, app->ReceivePublish(result_topic));
+        WireReader reader(answer.data(), static_cast<int>(answer.size()));
+        EXPECT_EQ(0x0A0B, reader.U16());
+        EXPECT_EQ(0, reader.Byte());
+        Data session_id = reader.Bytes(8);
+        Data device_public = reader.Bytes(reader.U16());
+        EXPECT_FALSE(reader.Failed());
+        EXPECT_EQ(0, pairing.SetSessionID(session_id.data(), 8));
+        EXPECT_EQ(0, pairing.SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
+        std::string hex = pairing.GetSessionIDHex();
+        app->subscribed[Topic(E_LOCAL_TOPIC_PAIRING, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING);
+        app->registered[Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING_RESULT);
+
+        Data pair_request;
+        Put16(pair_request, 0x0C0D);
+        app->Publish(Topic(E_LOCAL_TOPIC_PAIRING, hex), Seal(&pairing, Topic(E_LOCAL_TOPIC_PAIRING, hex), pair_request));
+        std::string pair_result = Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex);
+        Data result = Open(&pairing, pair_result, app->ReceivePublish(pair_result));
+        WireReader r2(result.data(), static_cast<int>(result.size()));
+        EXPECT_EQ(0x0C0D, r2.U16());
+        EXPECT_EQ(0, r2.Byte());
+        EXPECT_EQ(3, r2.Byte());
+        EXPECT_EQ(7, r2.U16());
+        uint16_t pairing_id = r2.U16();
+        Data signature = r2.Bytes(r2.U16());
+        EXPECT_FALSE(r2.Failed());
+        return ZarniPairingInfo(pairing_id, signature.data(), static_cast<int>(signature.size()));
+    }
+
+    // The session handshake with topic ranges; the app's session.
+    std::unique_ptr<ZarniMQTTSNSession> OpenSession(const std::string& id, const ZarniPairingInfo& info,
+                                                    SimpleDHKey::Form form, uint8_t* result = nullptr)
+    {
+        auto session = std::make_unique<ZarniMQTTSNSession>(E_SESSION_COMMUNICATION);
+        EXPECT_EQ(0, session->InitSimpleDHKey(form));
+        Data block;
+        Put32(block, 0x11223344);
+        PutKey(block, *session);
+        uint8_t key[16];
+        info.GetSignatureKey(key);
+        Data sealed(ZarniAES::AES128GetEncryptBufLen(static_cast<int>(block.size())));
+        int written = 0;
+        ZarniAES::AES128Encrypt(block.data(), static_cast<int>(block.size()), key, sealed.data(),
+                                static_cast<int>(sealed.size()), written);
+        Data request;
+        Put16(request, 0x0E0F);
+        Put16(request, info.GetPairingID());
+        Put32(request, 0x11223344);
+        Put16(request, static_cast<uint16_t>(written));
+        request.insert(request.end(), sealed.begin(), sealed.begin() + written);
+        request.insert(request.end(), {1, 0, 4});
+        Put16(request, 100);
+        Put16(request, 12);
+        request.insert(request.end(), {2, 0, 4});
+        Put16(request, 200);
+        Put16(request, 7);
+        app->Publish(Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE, id), Frame(8, request));
+        std::string result_topic = Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT, id);
+        // Success comes under the signature key, a refusal in plain.
+        Data raw = app->ReceivePublish(result_topic);
+        Data answer = Open(nullptr, result_topic, raw, key);
+        bool plain = answer.empty();
+        if (plain) {
+            answer = Open(nullptr, result_topic, raw);
+        }
+        WireReader reader(answer.data(), static_cast<int>(answer.size()));
+        EXPECT_EQ(0x0E0F, reader.U16());
+        uint8_t code = reader.Byte();
+        EXPECT_FALSE(reader.Failed());
+        EXPECT_TRUE(!plain || code != 0) << "a session opened in plain";
+        if (result) {
+            *result = code;
+        }
+        if (code != 0) {
+            return nullptr;
+        }
+        Data session_id = reader.Bytes(8);
+        EXPECT_EQ(1, reader.Byte());
+        Data device_public = reader.Bytes(reader.U16());
+        EXPECT_FALSE(reader.Failed());
+        session->SetSessionID(session_id.data(), 8);
+        EXPECT_EQ(0, session->SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
+        const std::string hex = session->GetSessionIDHex();
+        app->subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_GET, hex)] = 104;
+        app->subscribed[Topic(E_LOCAL_TOPIC_TICKET_GET, hex)] = 105;
+        app->subscribed[Topic(E_LOCAL_TOPIC_PROBE, hex)] = 110;
+        app->subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_SET, hex)] = 103;
+        app->registered[Topic(E_LOCAL_TOPIC_DATAPOINT_GET_RESULT, hex)] = 108;
+        app->registered[Topic(E_LOCAL_TOPIC_TICKET_GET_RESULT, hex)] = 109;
+        app->registered[Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex)] = 111;
+        app->registered[Topic(E_LOCAL_TOPIC_DATAPOINT_SET_RESULT, hex)] = 107;
+        return session;
+    }
+
+    XUdpServer server;
+    RecordingCore core;
+    std::unique_ptr<ZarniSNDeviceClient> client;
+    std::unique_ptr<LocalTestApp> app;
+};
+
+TEST_F(DeviceClientTest, AnAdvertisingAppIsConnectedOnceAndAskedForItsTopics)
+{
+    std::string id = Connect();
+    EXPECT_EQ(16u, id.size());
+    EXPECT_TRUE(WaitUntil([&] { return core.connects == 1; }));
+    // The information subscription brings a PINGREQ with the client id.
+    std::vector<uint8_t> ping = app->ReceiveType(MQTTSN_PINGREQ);
+    std::string ping_id;
+    ASSERT_EQ(0, MQTTSNCodec::DeserializePingreq(ping.data(), static_cast<int>(ping.size()), ping_id));
+    EXPECT_EQ(id, ping_id);
+    // A second ADVERTISE does not open a second connection.
+    app->Advertise(0x2A);
+    EXPECT_TRUE(app->NothingOfType(MQTTSN_CONNECT, 300));
+    EXPECT_EQ(1, client->GetLocalAppCount());
+}
+
+TEST_F(DeviceClientTest, InformationAnswerCarriesTheIdentity)
+{
+    std::string id = Connect();
+    Data info = AskInfoV6(id);
+    WireReader reader(info.data(), static_cast<int>(info.size()));
+    EXPECT_EQ(0x0102, reader.U16());
+    EXPECT_EQ(16, reader.Byte());
+    EXPECT_EQ(6, reader.Byte());
+    EXPECT_EQ("a1b2c3d4e5f6", Hex(reader.Bytes(reader.Byte())));
+    EXPECT_EQ("prod-1", reader.Text(reader.Byte()));
+    std::map<int, Data> items;
+    while (reader.Left() > 0 && !reader.Failed()) {
+        int tag = reader.Byte();
+        items[tag] = reader.Bytes(reader.U16());
+    }
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ("00", Hex(items[1]));
+    EXPECT_EQ("0004", Hex(items[2]));
+    EXPECT_EQ("01", Hex(items[3]));
+    EXPECT_EQ("00001092" "03" "10" + Hex(Data(id.begin(), id.end())), Hex(items[4]));
+    EXPECT_EQ("0001" "5d4b", Hex(items[5]));
+    EXPECT_EQ("0001", Hex(items[6]));
+
+    // Version 5 or below in the request is not answered.
+    app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x01, 0x03, 5}));
+    EXPECT_TRUE(app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), 300).empty());
+}
+
+TEST_F(DeviceClientTest, AppPairsAndHoldsAnEncryptedSessionWithEitherKeyAgreement)
+{
+    for (SimpleDHKey::Form form : {SimpleDHKey::kStrong, SimpleDHKey::kLegacy}) {
+        SCOPED_TRACE(form);
+        app = std::make_unique<LocalTestApp>(server.GetBoundPort());
+        std::string id = Connect();
+        AskInfoV6(id);
+        ZarniPairingInfo info = Pair(id, form);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> guard(core.mutex);
+            return !core.stored.empty();
+        }));
+        {
+            std::lock_guard<std::mutex> guard(core.mutex);
+            EXPECT_EQ(info.GetPairingID(), core.stored.back().GetPairingID());
+            EXPECT_EQ(info.GetPairingSignatureHex(), core.stored.back().GetPairingSignatureHex());
+        }
+        auto session = OpenSession(id, info, form);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(WaitUntil([&] { return core.sessions > 0; }));
+        EXPECT_EQ(1, core.fixed_topics);
+        EXPECT_NE(nullptr, client->FindLocalAppBySessionID(reinterpret_cast<const char*>(session->GetSessionID()), 8));
+
+        const std::string hex = session->GetSessionIDHex();
+        Data get;
+        Put32(get, 0x01020304);
+        Put16(get, 9);
+        std::string get_topic = Topic(E_LOCAL_TOPIC_DATAPOINT_GET, hex);
+        app->Publish(get_topic, Seal(session.get(), get_topic, get));
+        std::string get_result = Topic(E_LOCAL_TOPIC_DATAPOINT_GET_RESULT, hex);
+        EXPECT_EQ("01020304" "0009" "00" "60" "0900", Hex(Open(session.get(), get_result, app->ReceivePublish(get_result))));
+
+        Data probe;
+        Put32(probe, 7);
+        Put16(probe, 8);
+        probe.insert(probe.end(), {0, 2, 5, 6});
+        std::string probe_topic = Topic(E_LOCAL_TOPIC_PROBE, hex);
+        app->Publish(probe_topic, Seal(session.get(), probe_topic, probe));
+        std::string probe_result = Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex);
+        EXPECT_EQ("00000007" "0008" "00" "60" "0902", Hex(Open(session.get(), probe_result, app->ReceivePublish(probe_result))));
+
+        Data ticket;
+        Put16(ticket, 0x0033);
+        std::string ticket_topic = Topic(E_LOCAL_TOPIC_TICKET_GET, hex);
+        app->Publish(ticket_topic, Seal(session.get(), ticket_topic, ticket));
+        std::string ticket_result = Topic(E_LOCAL_TOPIC_TICKET_GET_RESULT, hex);
+        EXPECT_EQ("0033" "00" "04" "00bc614e", Hex(Open(session.get(), ticket_result, app->ReceivePublish(ticket_result))));
+
+        core.sessions = 0;
+        client->LocalDeviceStop();
+        client->LocalDeviceStart();
+    }
+}
+
+TEST_F(DeviceClientTest, TheWeakKeyAgreementIsRefusedWhenTheSettingSaysSo)
+{
+    client->SetLegacyKeys(false);
+    std::string id = Connect();
+    AskInfoV6(id);
+    ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
+    ASSERT_EQ(0, pairing.InitSimpleDHKey(SimpleDHKey::kLegacy));
+    Data request;
+    Put16(request, 0x0A0B);
+    Put32(request, 0);
+    PutKey(request, pairing);
+    request.push_back(0);
+    app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
+    std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
+    EXPECT_EQ("0a0b01", Hex(Open(nullptr, result_topic, app->ReceivePublish(result_topic))));
+    // The strong one still pairs.
+    ZarniPairingInfo info = Pair(id, SimpleDHKey::kStrong);
+    EXPECT_NE(0, info.GetPairingID());
+}
+
+TEST_F(DeviceClientTest, PairingHandshakeRefusals)
+{
+    std::string id = Connect();
+    AskInfoV6(id);
+    ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
+    ASSERT_EQ(0, pairing.InitSimpleDHKey(SimpleDHKey::kStrong));
+    struct Case {
+        const char* name;
+        Data p;
+        Data key;
+        Data tail;
+        const char* expected;
+    };
+    Data p = pairing.GetSimpleDHPParam();
+    Data pub = pairing.GetSimpleDHPublicKey();
+    Data other_p = p;
+    other_p[100] ^= 0x40;
+    const Case cases[] = {
+        {"P of 3 bytes", {0, 0, 7}, pub, {0}, "0a0b01"},
+        {"another 256-byte P", other_p, pub, {0}, "0a0b01"},
+        {"public key of 4 bytes", p, {0, 0, 0, 9}, {0}, "0a0b02"},
+        {"public key 1", p, Data(255, 0), {0}, "0a0b02"},
+        {"ticket refused", p, pub, {1, 4, 0, 0, 0, 1}, "0a0b03"},
+    };
+    std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Data key = c.key;
+        if (key.size() == 255) {
+            key.push_back(1);
+        }
+        Data request;
+        Put16(request, 0x0A0B);
+        Put32(request, 0);
+        Put16(request, static_cast<uint16_t>(c.p.size()));
+        request.insert(request.end(), c.p.begin(), c.p.end());
+        request.push_back(2);
+        Put16(request, static_cast<uint16_t>(key.size()));
+        request.insert(request.end(), key.begin(), key.end());
+        request.insert(request.end(), c.tail.begin(), c.tail.end());
+        app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
+        EXPECT_EQ(c.expected, Hex(Open(nullptr, result_topic, app->ReceivePublish(result_topic))));
+    }
+}
+
+// A failed handshake also ends the connection, so each try comes from a new
+// app.
+TEST_F(DeviceClientTest, ASessionHandshakeWithAWrongSignatureOrUnknownPairingIdFails)
+{
+    std::string id = Connect();
+    AskInfoV6(id);
+    const ZarniPairingInfo info = Pair(id, SimpleDHKey::kStrong);
+    const uint8_t wrong[16] = {1};
+    unsigned short length = 0;
+    const ZarniPairingInfo tries[] = {
+        ZarniPairingInfo(info.GetPairingID(), wrong, 16),
+        ZarniPairingInfo(static_cast<uint16_t>(info.GetPairingID() + 1), info.GetPairingSignature(length), 16),
+    };
+    for (const ZarniPairingInfo& attempt : tries) {
+        SCOPED_TRACE(attempt.toString());
+        app = std::make_unique<LocalTestApp>(server.GetBoundPort());
+        AskInfoV6(Connect());
+        uint8_t result = 0xFF;
+        EXPECT_EQ(nullptr, OpenSession(id, attempt, SimpleDHKey::kStrong, &result));
+        EXPECT_EQ(1, result);
+    }
+    EXPECT_EQ(0, core.sessions);
+    app = std::make_unique<LocalTestApp>(server.GetBoundPort());
+    AskInfoV6(Connect());
+    EXPECT_NE(nullptr, OpenSession(id, info, SimpleDHKey::kStrong));
+}
+
+TEST_F(DeviceClientTest, HostileDatagramsAreRefused)
+{
+    std::string id = Connect();
+    AskInfoV6(id);
+    // An unknown topic id with QoS 1 is acknowledged with "invalid topic id".
+    app->PublishOnId(0x7777, {1, 2, 3}, 1);
+    std::vector<uint8_t> ack = app->ReceiveType(MQTTSN_PUBACK);
+    MQTTSNAck puback;
+    ASSERT_EQ(0, MQTTSNCodec::DeserializePuback(ack.data(), static_cast<int>(ack.size()), puback));
+    EXPECT_EQ(0x7777, puback.topic_id);
+    EXPECT_EQ(MQTTSN_RC_INVALID_TOPIC_ID, puback.return_code);
+    // A plain topic whose frame names a session request is still only an
+    // information request.
+    app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(14, {0x01, 0x05, 6}));
+    Data answer = Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id),
+                       app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id)));
+    ASSERT_GE(answer.size(), 3u);
+    EXPECT_EQ("010510", Hex(Data(answer.begin(), answer.begin() + 3)));
+    // Frames whose lengths run past their bytes, and noise.
+    app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), {0, 1, 0, 200, 1});
+    app->Publish(Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE, id), Frame(8, {0, 1, 0, 1, 0, 0, 0, 0, 0xFF, 0xFF, 1}));
+    app->Send({0x05, 0x0C, 0x20});
+    app->Send({});
+    // The device side still answers.
+    app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x02, 0x02, 6}));
+    Data again = Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id),
+                      app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id)));
+    ASSERT_GE(again.size(), 2u);
+    EXPECT_EQ("0202", Hex(Data(again.begin(), again.begin() + 2)));
+}
+
+TEST_F(DeviceClientTest, SilentAppsAreDroppedAndReported)
+{
+    client->SetKeepAliveTimes(100, 600, 300);
+    Connect();
+    // No PINGRESP ever comes.
+    ASSERT_TRUE(WaitUntil([&] { return core.disconnects == 1; }));
+    EXPECT_EQ(-104, core.last_disconnect);
+    EXPECT_EQ(0, client->GetLocalAppCount());
+    // A CONNACK that never comes.
+    LocalTestApp quiet(server.GetBoundPort());
+    quiet.Advertise(0x2B);
+    EXPECT_FALSE(quiet.ReceiveType(MQTTSN_CONNECT).empty());
+    ASSERT_TRUE(WaitUntil([&] { return core.disconnects == 2; }));
+    EXPECT_EQ(0, client->GetLocalAppCount());
+}
+
+TEST_F(DeviceClientTest, DiscoveryModeAnswersItsOwnProductAndConnectsOnRequest)
+{
+    client->SetDeviceDetectedMode(6);
+    // ADVERTISE is not followed in this mode.
+    app->Advertise(0x2A);
+    EXPECT_TRUE(app->NothingOfType(MQTTSN_CONNECT, 300));
+    ZarniDiscoveryPacket::DeviceDetected probe;
+    probe.packet_id = 5;
+    probe.port = 4321;
+    probe.frame_type = 2;
+    probe.product_id = "other";
+    app->Send(ZarniDiscoveryPacket::SerializeDeviceDetected(probe));
+    probe.product_id = "prod-1";
+    app->Send(ZarniDiscoveryPacket::SerializeDeviceDetected(probe));
+    Data response = app->Receive();
+    int offset = 0;
+    int length = 0;
+    ASSERT_EQ(ZarniDiscoveryPacket::kDeviceResponse,
+              ZarniDiscoveryPacket::DecodeHeader(response.data(), static_cast<int>(response.size()), &offset, &length));
+    ZarniDiscoveryPacket::DeviceResponse parsed;
+    ASSERT_EQ(0, ZarniDiscoveryPacket::ParseDeviceResponse(response.data() + offset + 4, length, parsed));
+    EXPECT_EQ(5, parsed.packet_id);
+    EXPECT_EQ(4321, parsed.port);
+    EXPECT_EQ("prod-1", parsed.product_id);
+    EXPECT_EQ("a1b2c3d4e5f6", Hex(Data(parsed.mac.begin(), parsed.mac.end())));
+
+    ZarniDiscoveryPacket::ConnectRequest request;
+    request.packet_id = 6;
+    request.port = app->Port();
+    request.gateway_id = 0x33;
+    app->Send(ZarniDiscoveryPacket::SerializeConnectRequest(request));
+    EXPECT_FALSE(app->AcceptConnect().empty());
+    EXPECT_EQ(1, client->GetLocalAppCount());
+}
+
+} // namespace
