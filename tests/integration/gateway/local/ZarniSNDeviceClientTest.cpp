@@ -200,10 +200,9 @@ protected:
         return Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), answer);
     }
 
-    // Pairing handshake and pairing; the pairing id and signature.
-    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form)
+    // A pairing handshake with a new key of that form; the answer's payload.
+    Data PairingHandshake(const std::string& id, ZarniMQTTSNSession& pairing, SimpleDHKey::Form form)
     {
-        ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
         EXPECT_EQ(0, pairing.InitSimpleDHKey(form));
         Data request;
         Put16(request, 0x0A0B);
@@ -212,7 +211,14 @@ protected:
         request.push_back(0);
         app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
         std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
-        Data answer = Open(nullptr, result_topic, app->ReceivePublish(result_topic));
+        return Open(nullptr, result_topic, app->ReceivePublish(result_topic));
+    }
+
+    // Pairing handshake and pairing; the pairing id and signature.
+    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form)
+    {
+        ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
+        Data answer = PairingHandshake(id, pairing, form);
         WireReader reader(answer.data(), static_cast<int>(answer.size()));
         EXPECT_EQ(0x0A0B, reader.U16());
         EXPECT_EQ(0, reader.Byte());
@@ -416,15 +422,7 @@ TEST_F(DeviceClientTest, TheWeakKeyAgreementIsRefusedWhenTheSettingSaysSo)
     std::string id = Connect();
     AskInfoV6(id);
     ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
-    ASSERT_EQ(0, pairing.InitSimpleDHKey(SimpleDHKey::kLegacy));
-    Data request;
-    Put16(request, 0x0A0B);
-    Put32(request, 0);
-    PutKey(request, pairing);
-    request.push_back(0);
-    app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
-    std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
-    EXPECT_EQ("0a0b01", Hex(Open(nullptr, result_topic, app->ReceivePublish(result_topic))));
+    EXPECT_EQ("0a0b01", Hex(PairingHandshake(id, pairing, SimpleDHKey::kLegacy)));
     // The strong one still pairs.
     ZarniPairingInfo info = Pair(id, SimpleDHKey::kStrong);
     EXPECT_NE(0, info.GetPairingID());
