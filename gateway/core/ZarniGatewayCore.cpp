@@ -14,6 +14,7 @@
 #include "ZarniGatewayCoreInternal.h"
 #include "ZarniNetwork.h"
 #include "ZarniProductManager.h"
+#include "ZarniSNDeviceClient.h"
 
 using namespace gateway_core_internal;
 
@@ -38,6 +39,10 @@ ZarniGatewayCore* ZarniGatewayCore::GetInstance(bool reinit)
         property->GetProperty(PropertyKey::kUseInner, config.use_inner, 1);
         property->GetProperty(PropertyKey::kCmSsl, config.use_tls, false);
         property->GetProperty(PropertyKey::kLogLevel, config.log_level, 100);
+        property->GetProperty(PropertyKey::kLocalUdpPort, config.udp_port, 0);
+        std::string broadcast;
+        property->GetProperty(PropertyKey::kLocalBroadcastAddr, broadcast, "");
+        config.broadcast_address = broadcast.c_str();
         ZarniCore_Init(&config);
     }
     if (!g_instance) {
@@ -123,6 +128,7 @@ int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::stri
     if (device_id > 0 && !device_key.empty()) {
         SetDeviceConnectInfo(device_id, device_key);
     }
+    InitLocalDevice();
     return 0;
 }
 
@@ -188,6 +194,7 @@ void ZarniGatewayCore::StopGateway()
     StopSecondThreadClient();
     StopDevice();
     CloseCloudClient();
+    FreeLocalDevice();
     BaseMessenger::Uninit();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;

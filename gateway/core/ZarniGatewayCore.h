@@ -11,6 +11,8 @@
 
 #include "BaseMessenger.h"
 #include "IPTPClientNotifyCallback.h"
+#include "IPairingInfoReceiver.h"
+#include "IZarniLocalDeviceCallback.h"
 #include "ISubDeviceHost.h"
 #include "IZarniDeviceCallback.h"
 #include "IZarniEventListenerCallback.h"
@@ -23,6 +25,7 @@
 class PTPManager;
 class XDeviceDataPoint;
 class ZarniEventListener;
+class ZarniSNDeviceClient;
 
 // The gateway's own cloud device and the centre of the working process: it
 // activates the gateway and brings it online, keeps its datapoints in step,
@@ -46,6 +49,8 @@ class ZarniGatewayCore : public ZarniBaseDevice,
                          public IPTPClientNotifyCallback,
                          public ISubDeviceHost,
                          public IZarniGateway,
+                         public IZarniLocalDeviceCallback,
+                         public IPairingInfoReceiver,
                          public ThreadClient {
 public:
     static constexpr int kMessengerId = 0x1000;
@@ -202,6 +207,35 @@ public:
     }
     int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return ZARNI_ERR_NO_LOCAL_APP; }
 
+    // IZarniLocalDeviceCallback: the local apps of the gateway's own device
+    // side. The app requests themselves are not served yet: their messages
+    // are only logged.
+    void OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& event) override;
+    void OnInterfaceLocalAppConnect(IZarniLocalApp* app) override;
+    void OnInterfaceLocalAppDisconnect(IZarniLocalApp* app, int code) override;
+    void OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app) override;
+    void OnInterfaceLocalAppSessionClose(IZarniLocalApp*, int) override {}
+    void OnInterfaceTopicRegister(IZarniLocalApp*, const char*, int) override {}
+    void OnInterfaceTopicPublish(IZarniLocalApp*, const char*, int) override {}
+    void OnInterfaceRecvMessage(IZarniLocalApp* app, const char* topic, const unsigned char* data,
+                                int length) override;
+    // 0: the last pairing id; 1: the next one (-1 above 65534); 2: store it
+    // as "gateway.pairingid.last" (-3 when that failed); others -2.
+    int OnLocalGetPairIdEvent(int event) override;
+    int OnLocalPairEvent(int event, const ZarniPairingInfo& info) override;
+    int OnLocalTicketEvent(int event, ZarniCore_DeviceTicket& record) override;
+    int OnLocalDataPointSet(const unsigned char* data, int length) override;
+    int OnLocalDataPointGet(const std::vector<int>& indexes, std::vector<unsigned char>& out) override;
+    using ZarniBaseDevice::OnLocalGetPairIdEvent;
+    using ZarniBaseDevice::OnLocalPairEvent;
+
+    // IPairingInfoReceiver: a stored pairing, into the device side's table.
+    int AddPairingInfo(unsigned short pairing_id, const unsigned char* signature, unsigned short length) override;
+    int DelPairingInfo(unsigned short pairing_id);
+    int ResetPairingInfo();
+    // Null in slave mode or without the local UDP service.
+    ZarniSNDeviceClient* GetLocalDevice() const { return local_device_.get(); }
+
     ZarniSubDeviceManager& GetSubDeviceManager() { return sub_devices_; }
     // Asks the application for its sync-without-push choice; null product
     // and MAC ask about every sub-device.
@@ -232,6 +266,10 @@ private:
     using DevicePtr = ZarniSubDeviceManager::DevicePtr;
 
     void ReadModeProperties();
+    // The device side for local apps: made once the identity is known,
+    // with the stored pairings; freed after it was stopped.
+    void InitLocalDevice();
+    void FreeLocalDevice();
     bool IsSlave() const { return run_mode_ == kRunModeSlave; }
     void SendGatewayEvent(int code, const std::string& text, bool to_plugins);
     void OnActivationSucceeded(int device_id, const std::string& key);
@@ -315,6 +353,9 @@ private:
     int sn_use_mac_ = 0;
     int dev_nobind_ptp_ = 0;
     int use_qrcode_ = 0;
+
+    std::unique_ptr<ZarniSNDeviceClient> local_device_;
+    std::atomic<int> pairing_id_last_{1};
 
     ZarniSubDeviceManager sub_devices_{this};
     // Sub-devices posted for a retry, by the token the message carries: a
