@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -297,6 +298,26 @@ ZarniMQTTSNTopic* ZarniSNGatewayCache::OnRecvREGACKLocked(uint16_t msg_id, uint1
         }
     }
     return nullptr;
+}
+
+void ZarniSNGatewayCache::OpenSessionLocked(std::unique_ptr<ZarniMQTTSNSession> session)
+{
+    CloseCurrentSessoin();
+    session_ = std::move(session);
+}
+
+void ZarniSNGatewayCache::CloseCurrentSessoin()
+{
+    if (!session_) {
+        return;
+    }
+    const std::string hex = session_->GetSessionIDHex();
+    auto named = [&hex](const std::unique_ptr<ZarniMQTTSNTopic>& topic) {
+        return topic->GetTopicName().find(hex) != std::string::npos;
+    };
+    subscribed_.erase(std::remove_if(subscribed_.begin(), subscribed_.end(), named), subscribed_.end());
+    registered_.erase(std::remove_if(registered_.begin(), registered_.end(), named), registered_.end());
+    session_.reset();
 }
 
 bool ZarniSNGatewayCache::IsEqualToSession(const uint8_t* bytes, int length) const

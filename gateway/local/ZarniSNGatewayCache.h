@@ -60,8 +60,11 @@ public:
     ZarniMQTTSNTopic* FindSubscribedByIdLocked(uint16_t topic_id);
 
     ZarniMQTTSNSession* GetCurrentSession() { return session_.get(); }
-    void OpenSessionLocked(std::unique_ptr<ZarniMQTTSNSession> session) { session_ = std::move(session); }
-    void CloseCurrentSessoin() { session_.reset(); }
+    // A new session first closes the current one. Closing drops the
+    // topics named after the session, whose pre-assigned ids the next
+    // session may take again.
+    void OpenSessionLocked(std::unique_ptr<ZarniMQTTSNSession> session);
+    void CloseCurrentSessoin();
     bool IsEqualToSession(const uint8_t* bytes, int length) const;
     bool IsEqualToSessionHex(const std::string& hex) const;
 

@@ -9,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "LocalTestFrames.h"
+#include "WireReader.h"
+#include "ZarniAES.h"
+#include "ZarniLocalTopic.h"
+
+using namespace local_test;
+
 namespace {
 
 int64_t Now()
@@ -16,6 +23,8 @@ int64_t Now()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+std::string Topic(eLocalTopicType type, const std::string& id) { return ZarniLocalTopic::MakeTopic(type, id); }
 
 } // namespace
 
@@ -202,4 +211,141 @@ std::vector<uint8_t> LocalTestApp::ReceivePublish(const std::string& topic, int 
         other_publishes.push_back(publish);
     }
     return {};
+}
+
+// Connected, information topics agreed; the client id.
+std::string LocalTestApp::Connect(const std::string& expected_id)
+{
+    Advertise(0x2A);
+    std::string id = AcceptConnect();
+    EXPECT_EQ(expected_id, id);
+    EXPECT_TRUE(WaitForTopic(Topic(E_LOCAL_TOPIC_INFO_GET, id), true));
+    EXPECT_TRUE(WaitForTopic(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), false));
+    return id;
+}
+
+// The information exchange of a version 6 app; the answer's payload.
+Data LocalTestApp::AskInfoV6(const std::string& id)
+{
+    Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x01, 0x02, 6}));
+    Data answer = ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id));
+    for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE, E_LOCAL_TOPIC_DISCONNECT, E_LOCAL_TOPIC_SESSION_HANDSHAKE}) {
+        subscribed[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
+    }
+    for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT}) {
+        registered[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
+    }
+    return Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), answer);
+}
+
+// A pairing handshake with a new key of that form; the answer's payload.
+Data LocalTestApp::PairingHandshake(const std::string& id, ZarniMQTTSNSession& pairing, SimpleDHKey::Form form)
+{
+    EXPECT_EQ(0, pairing.InitSimpleDHKey(form));
+    Data request;
+    Put16(request, 0x0A0B);
+    Put32(request, 0);
+    PutKey(request, pairing);
+    request.push_back(0);
+    Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
+    std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
+    return Open(nullptr, result_topic, ReceivePublish(result_topic));
+}
+
+// Pairing handshake and pairing; the pairing id and signature.
+ZarniPairingInfo LocalTestApp::Pair(const std::string& id, SimpleDHKey::Form form)
+{
+    ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
+    Data answer = PairingHandshake(id, pairing, form);
+    WireReader reader(answer.data(), static_cast<int>(answer.size()));
+    EXPECT_EQ(0x0A0B, reader.U16());
+    EXPECT_EQ(0, reader.Byte());
+    Data session_id = reader.Bytes(8);
+    Data device_public = reader.Bytes(reader.U16());
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_EQ(0, pairing.SetSessionID(session_id.data(), 8));
+    EXPECT_EQ(0, pairing.SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
+    std::string hex = pairing.GetSessionIDHex();
+    subscribed[Topic(E_LOCAL_TOPIC_PAIRING, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING);
+    registered[Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING_RESULT);
+
+    Data pair_request;
+    Put16(pair_request, 0x0C0D);
+    Publish(Topic(E_LOCAL_TOPIC_PAIRING, hex), Seal(&pairing, Topic(E_LOCAL_TOPIC_PAIRING, hex), pair_request));
+    std::string pair_result = Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex);
+    Data result = Open(&pairing, pair_result, ReceivePublish(pair_result));
+    WireReader r2(result.data(), static_cast<int>(result.size()));
+    EXPECT_EQ(0x0C0D, r2.U16());
+    EXPECT_EQ(0, r2.Byte());
+    last_pair_device_type = r2.Byte();
+    last_pair_firmware = r2.U16();
+    uint16_t pairing_id = r2.U16();
+    Data signature = r2.Bytes(r2.U16());
+    EXPECT_FALSE(r2.Failed());
+    return ZarniPairingInfo(pairing_id, signature.data(), static_cast<int>(signature.size()));
+}
+
+// The session handshake with topic ranges; the app's session.
+std::unique_ptr<ZarniMQTTSNSession> LocalTestApp::OpenSession(const std::string& id, const ZarniPairingInfo& info,
+                                                SimpleDHKey::Form form, uint8_t* result)
+{
+    auto session = std::make_unique<ZarniMQTTSNSession>(E_SESSION_COMMUNICATION);
+    EXPECT_EQ(0, session->InitSimpleDHKey(form));
+    Data block;
+    Put32(block, 0x11223344);
+    PutKey(block, *session);
+    uint8_t key[16];
+    info.GetSignatureKey(key);
+    Data sealed(ZarniAES::AES128GetEncryptBufLen(static_cast<int>(block.size())));
+    int written = 0;
+    ZarniAES::AES128Encrypt(block.data(), static_cast<int>(block.size()), key, sealed.data(),
+                            static_cast<int>(sealed.size()), written);
+    Data request;
+    Put16(request, 0x0E0F);
+    Put16(request, info.GetPairingID());
+    Put32(request, 0x11223344);
+    Put16(request, static_cast<uint16_t>(written));
+    request.insert(request.end(), sealed.begin(), sealed.begin() + written);
+    request.insert(request.end(), {1, 0, 4});
+    Put16(request, 100);
+    Put16(request, 12);
+    request.insert(request.end(), {2, 0, 4});
+    Put16(request, 200);
+    Put16(request, 7);
+    Publish(Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE, id), Frame(8, request));
+    std::string result_topic = Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT, id);
+    // Success comes under the signature key, a refusal in plain.
+    Data raw = ReceivePublish(result_topic);
+    Data answer = Open(nullptr, result_topic, raw, key);
+    bool plain = answer.empty();
+    if (plain) {
+        answer = Open(nullptr, result_topic, raw);
+    }
+    WireReader reader(answer.data(), static_cast<int>(answer.size()));
+    EXPECT_EQ(0x0E0F, reader.U16());
+    uint8_t code = reader.Byte();
+    EXPECT_FALSE(reader.Failed());
+    EXPECT_TRUE(!plain || code != 0) << "a session opened in plain";
+    if (result) {
+        *result = code;
+    }
+    if (code != 0) {
+        return nullptr;
+    }
+    Data session_id = reader.Bytes(8);
+    EXPECT_EQ(1, reader.Byte());
+    Data device_public = reader.Bytes(reader.U16());
+    EXPECT_FALSE(reader.Failed());
+    session->SetSessionID(session_id.data(), 8);
+    EXPECT_EQ(0, session->SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
+    const std::string hex = session->GetSessionIDHex();
+    subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_GET, hex)] = 104;
+    subscribed[Topic(E_LOCAL_TOPIC_TICKET_GET, hex)] = 105;
+    subscribed[Topic(E_LOCAL_TOPIC_PROBE, hex)] = 110;
+    subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_SET, hex)] = 103;
+    registered[Topic(E_LOCAL_TOPIC_DATAPOINT_GET_RESULT, hex)] = 108;
+    registered[Topic(E_LOCAL_TOPIC_TICKET_GET_RESULT, hex)] = 109;
+    registered[Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex)] = 111;
+    registered[Topic(E_LOCAL_TOPIC_DATAPOINT_SET_RESULT, hex)] = 107;
+    return session;
 }

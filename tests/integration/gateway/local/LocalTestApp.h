@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "MQTTSNCodec.h"
+#include "ZarniMQTTSNSession.h"
+#include "ZarniPairingInfo.h"
 
 // An app on the loopback address as the device side meets it: it plays the
 // MQTT-SN gateway, answers SUBSCRIBE and REGISTER with topic ids of its own
@@ -41,6 +44,25 @@ public:
     void PublishOnId(uint16_t topic_id, const std::vector<uint8_t>& data, int qos, uint8_t id_type = 0);
     // The data of the next PUBLISH on that topic name.
     std::vector<uint8_t> ReceivePublish(const std::string& topic, int timeout_ms = 5000);
+
+    // The app's side of the local protocol (version 6, pre-assigned ids).
+    // Advertises, accepts the CONNECT and agrees the information topics;
+    // the client id, which must be the expected one.
+    std::string Connect(const std::string& expected_id);
+    // The information exchange; the answer's payload.
+    std::vector<uint8_t> AskInfoV6(const std::string& id);
+    // A pairing handshake with a new key of that form; the answer's payload.
+    std::vector<uint8_t> PairingHandshake(const std::string& id, ZarniMQTTSNSession& pairing, SimpleDHKey::Form form);
+    // Pairing handshake and pairing; the pairing id and signature.
+    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form);
+    // The session handshake with device topics from 100 and gateway topics
+    // from 200; the app's session, or null with the result code set.
+    std::unique_ptr<ZarniMQTTSNSession> OpenSession(const std::string& id, const ZarniPairingInfo& info,
+                                                    SimpleDHKey::Form form, uint8_t* result = nullptr);
+
+    // Device type and firmware version of the last pairing answer.
+    int last_pair_device_type = -1;
+    int last_pair_firmware = -1;
 
     std::map<std::string, uint16_t> subscribed;
     std::map<std::string, uint16_t> registered;

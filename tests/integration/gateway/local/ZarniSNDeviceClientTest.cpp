@@ -10,6 +10,7 @@
 
 #include "HexBytes.h"
 #include "LocalTestApp.h"
+#include "LocalTestFrames.h"
 #include "LogCapture.h"
 #include "WaitUntil.h"
 #include "WireReader.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-using Data = std::vector<uint8_t>;
+using namespace local_test;
 
 // The core as the device side sees it: pairing ids from 1, tickets 12345678,
 // two bytes of datapoints; records what it is told.
@@ -102,52 +103,6 @@ public:
     std::atomic<bool> pair_id_exhausted{false};
 };
 
-void Put16(Data& out, uint16_t v)
-{
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-void Put32(Data& out, uint32_t v)
-{
-    Put16(out, static_cast<uint16_t>(v >> 16));
-    Put16(out, static_cast<uint16_t>(v));
-}
-
-void PutKey(Data& out, const ZarniMQTTSNSession& session)
-{
-    Data p = session.GetSimpleDHPParam();
-    Data pub = session.GetSimpleDHPublicKey();
-    Put16(out, static_cast<uint16_t>(p.size()));
-    out.insert(out.end(), p.begin(), p.end());
-    out.push_back(session.GetSimpleDHGParam());
-    Put16(out, static_cast<uint16_t>(pub.size()));
-    out.insert(out.end(), pub.begin(), pub.end());
-}
-
-// A plain device-topic frame.
-Data Frame(int type, const Data& payload)
-{
-    Data out;
-    Put16(out, static_cast<uint16_t>(type));
-    Put16(out, static_cast<uint16_t>(payload.size()));
-    out.insert(out.end(), payload.begin(), payload.end());
-    return out;
-}
-
-// The payload of a received frame, opened as the topic wants.
-Data Open(const ZarniMQTTSNSession* session, const std::string& topic, const Data& data, const uint8_t* key = nullptr)
-{
-    ZarniMQTTSNTopicDecrypt frame(session, topic.c_str(), data.data(), static_cast<int>(data.size()), key != nullptr, key);
-    return Data(frame.Payload(), frame.Payload() + frame.PayloadLen());
-}
-
-Data Seal(const ZarniMQTTSNSession* session, const std::string& topic, const Data& payload)
-{
-    ZarniMQTTSNTopicEncrypt frame(session, topic.c_str(), payload.data(), static_cast<int>(payload.size()), false, nullptr);
-    return Data(frame.Payload(), frame.Payload() + frame.PayloadLen());
-}
-
 class DeviceClientTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -174,142 +129,17 @@ protected:
     }
 
     std::string Topic(eLocalTopicType type, const std::string& id) { return ZarniLocalTopic::MakeTopic(type, id); }
-
-    // Connected, information topics agreed; the client id.
-    std::string Connect()
-    {
-        app->Advertise(0x2A);
-        std::string id = app->AcceptConnect();
-        EXPECT_EQ(client->GetMQTTSNClientID(), id);
-        EXPECT_TRUE(app->WaitForTopic(Topic(E_LOCAL_TOPIC_INFO_GET, id), true));
-        EXPECT_TRUE(app->WaitForTopic(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), false));
-        return id;
-    }
-
-    // The information exchange of a version 6 app; the answer's payload.
-    Data AskInfoV6(const std::string& id)
-    {
-        app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x01, 0x02, 6}));
-        Data answer = app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id));
-        for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE, E_LOCAL_TOPIC_DISCONNECT, E_LOCAL_TOPIC_SESSION_HANDSHAKE}) {
-            app->subscribed[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
-        }
-        for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT}) {
-            app->registered[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
-        }
-        return Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), answer);
-    }
-
-    // A pairing handshake with a new key of that form; the answer's payload.
+    std::string Connect() { return app->Connect(client->GetMQTTSNClientID()); }
+    Data AskInfoV6(const std::string& id) { return app->AskInfoV6(id); }
     Data PairingHandshake(const std::string& id, ZarniMQTTSNSession& pairing, SimpleDHKey::Form form)
     {
-        EXPECT_EQ(0, pairing.InitSimpleDHKey(form));
-        Data request;
-        Put16(request, 0x0A0B);
-        Put32(request, 0);
-        PutKey(request, pairing);
-        request.push_back(0);
-        app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
-        std::string result_topic = Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, id);
-        return Open(nullptr, result_topic, app->ReceivePublish(result_topic));
+        return app->PairingHandshake(id, pairing, form);
     }
-
-    // Pairing handshake and pairing; the pairing id and signature.
-    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form)
-    {
-        ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
-        Data answer = PairingHandshake(id, pairing, form);
-        WireReader reader(answer.data(), static_cast<int>(answer.size()));
-        EXPECT_EQ(0x0A0B, reader.U16());
-        EXPECT_EQ(0, reader.Byte());
-        Data session_id = reader.Bytes(8);
-        Data device_public = reader.Bytes(reader.U16());
-        EXPECT_FALSE(reader.Failed());
-        EXPECT_EQ(0, pairing.SetSessionID(session_id.data(), 8));
-        EXPECT_EQ(0, pairing.SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
-        std::string hex = pairing.GetSessionIDHex();
-        app->subscribed[Topic(E_LOCAL_TOPIC_PAIRING, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING);
-        app->registered[Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING_RESULT);
-
-        Data pair_request;
-        Put16(pair_request, 0x0C0D);
-        app->Publish(Topic(E_LOCAL_TOPIC_PAIRING, hex), Seal(&pairing, Topic(E_LOCAL_TOPIC_PAIRING, hex), pair_request));
-        std::string pair_result = Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex);
-        Data result = Open(&pairing, pair_result, app->ReceivePublish(pair_result));
-        WireReader r2(result.data(), static_cast<int>(result.size()));
-        EXPECT_EQ(0x0C0D, r2.U16());
-        EXPECT_EQ(0, r2.Byte());
-        EXPECT_EQ(3, r2.Byte());
-        EXPECT_EQ(7, r2.U16());
-        uint16_t pairing_id = r2.U16();
-        Data signature = r2.Bytes(r2.U16());
-        EXPECT_FALSE(r2.Failed());
-        return ZarniPairingInfo(pairing_id, signature.data(), static_cast<int>(signature.size()));
-    }
-
-    // The session handshake with topic ranges; the app's session.
+    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form) { return app->Pair(id, form); }
     std::unique_ptr<ZarniMQTTSNSession> OpenSession(const std::string& id, const ZarniPairingInfo& info,
                                                     SimpleDHKey::Form form, uint8_t* result = nullptr)
     {
-        auto session = std::make_unique<ZarniMQTTSNSession>(E_SESSION_COMMUNICATION);
-        EXPECT_EQ(0, session->InitSimpleDHKey(form));
-        Data block;
-        Put32(block, 0x11223344);
-        PutKey(block, *session);
-        uint8_t key[16];
-        info.GetSignatureKey(key);
-        Data sealed(ZarniAES::AES128GetEncryptBufLen(static_cast<int>(block.size())));
-        int written = 0;
-        ZarniAES::AES128Encrypt(block.data(), static_cast<int>(block.size()), key, sealed.data(),
-                                static_cast<int>(sealed.size()), written);
-        Data request;
-        Put16(request, 0x0E0F);
-        Put16(request, info.GetPairingID());
-        Put32(request, 0x11223344);
-        Put16(request, static_cast<uint16_t>(written));
-        request.insert(request.end(), sealed.begin(), sealed.begin() + written);
-        request.insert(request.end(), {1, 0, 4});
-        Put16(request, 100);
-        Put16(request, 12);
-        request.insert(request.end(), {2, 0, 4});
-        Put16(request, 200);
-        Put16(request, 7);
-        app->Publish(Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE, id), Frame(8, request));
-        std::string result_topic = Topic(E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT, id);
-        // Success comes under the signature key, a refusal in plain.
-        Data raw = app->ReceivePublish(result_topic);
-        Data answer = Open(nullptr, result_topic, raw, key);
-        bool plain = answer.empty();
-        if (plain) {
-            answer = Open(nullptr, result_topic, raw);
-        }
-        WireReader reader(answer.data(), static_cast<int>(answer.size()));
-        EXPECT_EQ(0x0E0F, reader.U16());
-        uint8_t code = reader.Byte();
-        EXPECT_FALSE(reader.Failed());
-        EXPECT_TRUE(!plain || code != 0) << "a session opened in plain";
-        if (result) {
-            *result = code;
-        }
-        if (code != 0) {
-            return nullptr;
-        }
-        Data session_id = reader.Bytes(8);
-        EXPECT_EQ(1, reader.Byte());
-        Data device_public = reader.Bytes(reader.U16());
-        EXPECT_FALSE(reader.Failed());
-        session->SetSessionID(session_id.data(), 8);
-        EXPECT_EQ(0, session->SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
-        const std::string hex = session->GetSessionIDHex();
-        app->subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_GET, hex)] = 104;
-        app->subscribed[Topic(E_LOCAL_TOPIC_TICKET_GET, hex)] = 105;
-        app->subscribed[Topic(E_LOCAL_TOPIC_PROBE, hex)] = 110;
-        app->subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_SET, hex)] = 103;
-        app->registered[Topic(E_LOCAL_TOPIC_DATAPOINT_GET_RESULT, hex)] = 108;
-        app->registered[Topic(E_LOCAL_TOPIC_TICKET_GET_RESULT, hex)] = 109;
-        app->registered[Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex)] = 111;
-        app->registered[Topic(E_LOCAL_TOPIC_DATAPOINT_SET_RESULT, hex)] = 107;
-        return session;
+        return app->OpenSession(id, info, form, result);
     }
 
     XUdpServer server;
@@ -370,6 +200,8 @@ TEST_F(DeviceClientTest, AppPairsAndHoldsAnEncryptedSessionWithEitherKeyAgreemen
         std::string id = Connect();
         AskInfoV6(id);
         ZarniPairingInfo info = Pair(id, form);
+        EXPECT_EQ(3, app->last_pair_device_type);
+        EXPECT_EQ(7, app->last_pair_firmware);
         ASSERT_TRUE(WaitUntil([&] {
             std::lock_guard<std::mutex> guard(core.mutex);
             return !core.stored.empty();
