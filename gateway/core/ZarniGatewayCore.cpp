@@ -15,6 +15,8 @@
 #include "ZarniNetwork.h"
 #include "ZarniProductManager.h"
 #include "ZarniSNDeviceClient.h"
+#include "ZarniSubDevice.h"
+#include "ZarniSubDeviceDatabase.h"
 
 using namespace gateway_core_internal;
 
@@ -338,9 +340,17 @@ int ZarniGatewayCore::OnDeviceTicketEvent(int event, void* p, void*)
         return -1;
     }
     auto* record = static_cast<ZarniCore_DeviceTicket*>(p);
-    // Kept in the database too, so that a ticket outlives a restart.
+    // Kept in the database too, so that a ticket outlives a restart. As
+    // for the sub-devices, only the newest tickets stay open: asking for
+    // tickets again and again cannot grow the list or the table.
     if (event == E_DEVICE_TICKET_NEW) {
         Database()->InsertTicket(IssueTicket(*record), 0);
+        std::vector<uint32_t> open = GetTickets().GetTickets();
+        for (size_t i = 0; i + ZarniSubDevice::kMaxOpenTickets < open.size(); ++i) {
+            DelTicket(open[i]);
+            Database()->UpdateTicketState(open[i], kTicketWithdrawn);
+        }
+        Database()->TrimTickets(ZarniSubDeviceDatabase::kMaxIssuedTicketRows);
         return 0;
     }
     uint32_t used = VerifyAndUseTicket(*record);

@@ -92,6 +92,8 @@ public:
     // Answer to a cloud set for a sub-device whose entry types do not fit.
     static constexpr int kSetTypeMismatch = 4;
     static constexpr int kSubDeviceOffline = 0;
+    // A ticket row given up for newer ones (0 open, 2 used).
+    static constexpr int kTicketWithdrawn = 3;
     static constexpr const char* kQrCodeDataPoint = "$1002";
 
     // Creates the instance from the property store on first use; with

@@ -20,6 +20,7 @@
 #include "ZarniGatewayCore.h"
 #include "ZarniMQTTClientManager.h"
 #include "ZarniSNDeviceClient.h"
+#include "ZarniSubDevice.h"
 
 namespace {
 
@@ -130,6 +131,34 @@ TEST_F(GatewayCoreLocalTest, TheCoreApiReachesTheDeviceSideByTheCloudClientsHand
     EXPECT_EQ(0, core_->GetLocalDevice()->GetPairingInfoCount());
     EXPECT_EQ(ZARNI_ERR_NOT_AN_APP, ZarniCore_LocalAdvertise(handle));
     EXPECT_EQ(ZARNI_ERR_NO_CLIENT, ZarniCore_LocalDeviceStart(handle + 1000));
+}
+
+} // namespace
+
+namespace {
+
+// Apps that ask for ticket after ticket leave only the newest open, in
+// memory and in the table; an older one no longer verifies.
+TEST_F(GatewayCoreLocalTest, TheGatewaysOwnTicketsAreCapped)
+{
+    std::vector<uint32_t> issued;
+    for (int i = 0; i < 100; ++i) {
+        ZarniCore_DeviceTicket record;
+        ASSERT_EQ(0, core_->OnLocalTicketEvent(E_DEVICE_TICKET_NEW, record));
+        issued.push_back(record.Value());
+    }
+    EXPECT_EQ(static_cast<size_t>(ZarniSubDevice::kMaxOpenTickets), core_->GetTickets().GetTickets().size());
+    std::vector<unsigned> pending;
+    CoreDatabase::GetInstance()->LoadTicketsFromDB(pending);
+    EXPECT_EQ(static_cast<size_t>(ZarniSubDevice::kMaxOpenTickets), pending.size());
+    ZarniCore_DeviceTicket oldest;
+    oldest.SetValue(issued.front());
+    core_->OnLocalTicketEvent(E_DEVICE_TICKET_VERIFY, oldest);
+    EXPECT_EQ(0, oldest.result);
+    ZarniCore_DeviceTicket newest;
+    newest.SetValue(issued.back());
+    core_->OnLocalTicketEvent(E_DEVICE_TICKET_VERIFY, newest);
+    EXPECT_EQ(1, newest.result);
 }
 
 } // namespace

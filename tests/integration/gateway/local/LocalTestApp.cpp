@@ -26,6 +26,16 @@ int64_t Now()
 
 std::string Topic(eLocalTopicType type, const std::string& id) { return ZarniLocalTopic::MakeTopic(type, id); }
 
+// A pre-assigned id now stands for this topic only: an earlier session's
+// topic with the same id is gone.
+void Agree(std::map<std::string, uint16_t>& topics, const std::string& name, uint16_t id)
+{
+    for (auto it = topics.begin(); it != topics.end();) {
+        it = it->second == id ? topics.erase(it) : std::next(it);
+    }
+    topics[name] = id;
+}
+
 } // namespace
 
 LocalTestApp::LocalTestApp(unsigned short gateway_port)
@@ -230,10 +240,10 @@ Data LocalTestApp::AskInfoV6(const std::string& id)
     Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x01, 0x02, 6}));
     Data answer = ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id));
     for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE, E_LOCAL_TOPIC_DISCONNECT, E_LOCAL_TOPIC_SESSION_HANDSHAKE}) {
-        subscribed[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
+        Agree(subscribed, Topic(type, id), static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type)));
     }
     for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT}) {
-        registered[Topic(type, id)] = static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type));
+        Agree(registered, Topic(type, id), static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type)));
     }
     return Open(nullptr, Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id), answer);
 }
@@ -266,8 +276,8 @@ ZarniPairingInfo LocalTestApp::Pair(const std::string& id, SimpleDHKey::Form for
     EXPECT_EQ(0, pairing.SetSessionID(session_id.data(), 8));
     EXPECT_EQ(0, pairing.SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
     std::string hex = pairing.GetSessionIDHex();
-    subscribed[Topic(E_LOCAL_TOPIC_PAIRING, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING);
-    registered[Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex)] = ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING_RESULT);
+    Agree(subscribed, Topic(E_LOCAL_TOPIC_PAIRING, hex), static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING)));
+    Agree(registered, Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex), static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(E_LOCAL_TOPIC_PAIRING_RESULT)));
 
     Data pair_request;
     Put16(pair_request, 0x0C0D);
@@ -339,13 +349,13 @@ std::unique_ptr<ZarniMQTTSNSession> LocalTestApp::OpenSession(const std::string&
     session->SetSessionID(session_id.data(), 8);
     EXPECT_EQ(0, session->SetSimpleDHPeerPublicKey(device_public.data(), static_cast<int>(device_public.size())));
     const std::string hex = session->GetSessionIDHex();
-    subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_GET, hex)] = 104;
-    subscribed[Topic(E_LOCAL_TOPIC_TICKET_GET, hex)] = 105;
-    subscribed[Topic(E_LOCAL_TOPIC_PROBE, hex)] = 110;
-    subscribed[Topic(E_LOCAL_TOPIC_DATAPOINT_SET, hex)] = 103;
-    registered[Topic(E_LOCAL_TOPIC_DATAPOINT_GET_RESULT, hex)] = 108;
-    registered[Topic(E_LOCAL_TOPIC_TICKET_GET_RESULT, hex)] = 109;
-    registered[Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex)] = 111;
-    registered[Topic(E_LOCAL_TOPIC_DATAPOINT_SET_RESULT, hex)] = 107;
+    Agree(subscribed, Topic(E_LOCAL_TOPIC_DATAPOINT_GET, hex), 104);
+    Agree(subscribed, Topic(E_LOCAL_TOPIC_TICKET_GET, hex), 105);
+    Agree(subscribed, Topic(E_LOCAL_TOPIC_PROBE, hex), 110);
+    Agree(subscribed, Topic(E_LOCAL_TOPIC_DATAPOINT_SET, hex), 103);
+    Agree(registered, Topic(E_LOCAL_TOPIC_DATAPOINT_GET_RESULT, hex), 108);
+    Agree(registered, Topic(E_LOCAL_TOPIC_TICKET_GET_RESULT, hex), 109);
+    Agree(registered, Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex), 111);
+    Agree(registered, Topic(E_LOCAL_TOPIC_DATAPOINT_SET_RESULT, hex), 107);
     return session;
 }
