@@ -12,6 +12,7 @@
 #include "ZarniDeviceClient.h"
 #include "ZarniMQTTClientManager.h"
 #include "ZarniResult.h"
+#include "ZarniAppClient.h"
 #include "ZarniSNDeviceClient.h"
 #include "XUdpServer.h"
 
@@ -183,7 +184,7 @@ int ZarniCore_QueryZarniDeviceInterface(int handle, IZarniDevice** out)
     return 0;
 }
 
-int ZarniCore_CreateZarniMQTTClient(const ZarniCore_ClientOptions* options, void*)
+int ZarniCore_CreateZarniMQTTClient(const ZarniCore_ClientOptions* options, void* plugin_manager)
 {
     ZarniMQTTClientManager* manager = ZarniMQTTClientManager::GetInstanceOnly();
     if (!manager) {
@@ -193,8 +194,21 @@ int ZarniCore_CreateZarniMQTTClient(const ZarniCore_ClientOptions* options, void
     if (!options || !options->server_address || !options->client_id) {
         return ZARNI_ERR_BAD_ARGUMENT;
     }
+    if (options->kind == 0) {
+        int number = manager->GenZarniClientID();
+        auto app = std::make_unique<ZarniAppClient>(number, options->server_address, options->client_id,
+                                                    XUdpServer::GetInstanceOnly());
+        ZarniAppClient* raw = app.get();
+        raw->SetPTPmanager(plugin_manager);
+        int rc = manager->AddZarniMQTTClient(std::move(app));
+        if (rc < 0) {
+            return rc;
+        }
+        raw->ClientInitialize();
+        return number;
+    }
     if (options->kind != 1) {
-        return ZARNI_ERR_NOT_SUPPORTED;
+        return ZARNI_ERR_BAD_ARGUMENT;
     }
     if (!options->device) {
         return ZARNI_ERR_BAD_ARGUMENT;
@@ -203,8 +217,7 @@ int ZarniCore_CreateZarniMQTTClient(const ZarniCore_ClientOptions* options, void
     auto client = std::make_unique<ZarniDeviceClient>(number, options->server_address, options->client_id, "", "",
                                                       options->queue_capacity, *options->device);
     client->ClientInitialize();
-    int rc = manager->AddZarniMQTTClient(std::move(client));
-    return rc == 0 ? number : rc;
+    return manager->AddZarniMQTTClient(std::move(client));
 }
 
 int ZarniCore_QueryZarniMQTTClientInterface(int handle, IZarniMQTTClient** out)
@@ -229,6 +242,10 @@ int ZarniCore_LocalAdvertise(int handle)
         return error;
     }
     // Advertising belongs to an app client's gateway side.
+    if (auto* app = dynamic_cast<ZarniAppClient*>(client)) {
+        app->StartAppAdvertise();
+        return 0;
+    }
     return dynamic_cast<ZarniDeviceClient*>(client) ? ZARNI_ERR_NOT_AN_APP : ZARNI_ERR_NOT_SUPPORTED;
 }
 

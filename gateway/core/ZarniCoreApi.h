@@ -50,8 +50,9 @@ int ZarniCore_Init(const ZarniCore_Config* config);
 void ZarniCore_Stop();
 // Destroys the client manager and the local UDP service.
 void ZarniCore_Uninit();
-// The new client's number, or a negative code (-105 for an app client,
-// which this gateway does not make here).
+// The new client's number, or a negative code. An app client (kind 0)
+// carries the local gateway side, started at once with the plug-in manager
+// (a PTPManager, may be null) for the PTPO switch.
 int ZarniCore_CreateZarniMQTTClient(const ZarniCore_ClientOptions* options, void* plugin_manager);
 int ZarniCore_QueryZarniMQTTClientInterface(int handle, IZarniMQTTClient** out);
 int ZarniCore_LocalAdvertise(int handle);

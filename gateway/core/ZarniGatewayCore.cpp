@@ -161,6 +161,7 @@ int ZarniGatewayCore::StartGateway()
     Database()->SetGatewayProperty(PropertyKey::kApplicationStart, static_cast<int64_t>(NowMs()));
     if (IsSlave()) {
         XLOG_INFO("ZarniGatewayCore slave mode: local side only");
+        PostMessage(kMsgStartAppMode);
         return 0;
     }
     first_loop_ms_ = NowMs();
@@ -198,6 +199,7 @@ void ZarniGatewayCore::StopGateway()
     CloseCloudClient();
     FreeLocalDevice();
     BaseMessenger::Uninit();
+    FreeAppClient();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;
     {

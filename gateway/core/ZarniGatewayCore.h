@@ -59,6 +59,7 @@ public:
         kMsgConnecting = 0x10008,
         kMsgOnline = 0x10009,
         kMsgDisconnected = 0x10010,
+        kMsgStartAppMode = 0x10013,
         kMsgOptEvent = 0x10014,
         kMsgActivateAgain = 0x10015,
         kMsgSubDeviceActivateAgain = ZarniSubDeviceManager::kMsgActivateRetry,
@@ -237,6 +238,8 @@ public:
     int ResetPairingInfo();
     // Null in slave mode or without the local UDP service.
     ZarniSNDeviceClient* GetLocalDevice() const { return local_device_.get(); }
+    // The slave's app client number; 0 before app mode started.
+    int GetAppClientNumber() const { return app_client_number_; }
 
     ZarniSubDeviceManager& GetSubDeviceManager() { return sub_devices_; }
     // Asks the application for its sync-without-push choice; null product
@@ -272,6 +275,11 @@ private:
     // with the stored pairings; freed after it was stopped.
     void InitLocalDevice();
     void FreeLocalDevice();
+    // A slave's start: the app client with the local gateway side, which
+    // advertises until it finds its master; freed before the plug-in
+    // manager it uses.
+    void StartAppMode();
+    void FreeAppClient();
     bool IsSlave() const { return run_mode_ == kRunModeSlave; }
     void SendGatewayEvent(int code, const std::string& text, bool to_plugins);
     void OnActivationSucceeded(int device_id, const std::string& key);
@@ -358,6 +366,7 @@ private:
 
     std::unique_ptr<ZarniSNDeviceClient> local_device_;
     std::atomic<int> pairing_id_last_{1};
+    std::atomic<int> app_client_number_{0};
 
     ZarniSubDeviceManager sub_devices_{this};
     // Sub-devices posted for a retry, by the token the message carries: a

@@ -9,6 +9,9 @@
 #include "XByteBuf.h"
 #include "XLog.h"
 #include "XUdpServer.h"
+#include "ZarniAppClient.h"
+#include "ZarniCoreApi.h"
+#include "ZarniMQTTClientManager.h"
 #include "ZarniCore_Device.h"
 #include "ZarniDeviceClient.h"
 #include "ZarniGatewayCore.h"
@@ -185,4 +188,44 @@ int ZarniGatewayCore::OnLocalDataPointGet(const std::vector<int>& indexes, std::
     }
     out.assign(buffer.BufferPtr(), buffer.BufferPtr() + buffer.BufferLen());
     return 0;
+}
+
+void ZarniGatewayCore::StartAppMode()
+{
+    XLOG_INFO("ZarniGatewayCore start app mode with thread %lu", static_cast<unsigned long>(pthread_self()));
+    if (app_client_number_ != 0) {
+        return;
+    }
+    ZarniCore_ClientOptions options;
+    options.kind = 0;
+    options.server_address = "";
+    const std::string client_id = GetMacHex();
+    options.client_id = client_id.c_str();
+    int number = ZarniCore_CreateZarniMQTTClient(&options, ptp_.load());
+    if (number <= 0) {
+        XLOG_ERROR("ZarniGatewayCore app client not created (%d %s)", number, ZarniResultText(number));
+        return;
+    }
+    app_client_number_ = number;
+    ZarniMQTTClientManager* manager = ZarniMQTTClientManager::GetInstanceOnly();
+    auto* app = manager ? dynamic_cast<ZarniAppClient*>(manager->GetZarniMQTTClient(number)) : nullptr;
+    if (app) {
+        int master_port = ZarniSNGatewayClient::kDefaultMasterPort;
+        Property::GetInstance()->GetProperty(PropertyKey::kLocalMasterPort, master_port,
+                                             ZarniSNGatewayClient::kDefaultMasterPort);
+        app->SetMasterPort(static_cast<uint16_t>(master_port));
+        app->SetDetectedMode(detected_mode_);
+        app->SetGatewayPID(GetProductID().c_str());
+    }
+    int rc = ZarniCore_LocalAdvertise(number);
+    XLOG_INFO("ZarniGatewayCore app client %d advertises (%d)", number, rc);
+}
+
+void ZarniGatewayCore::FreeAppClient()
+{
+    int number = app_client_number_.exchange(0);
+    ZarniMQTTClientManager* manager = ZarniMQTTClientManager::GetInstanceOnly();
+    if (number != 0 && manager) {
+        manager->ZarniCore_DestroyZarniMQTTClient(number);
+    }
 }

@@ -162,3 +162,46 @@ TEST_F(GatewayCoreLocalTest, TheGatewaysOwnTicketsAreCapped)
 }
 
 } // namespace
+
+namespace {
+
+// A slave core: no device side, an app client whose gateway side
+// advertises to the master's port.
+TEST(GatewaySlaveLocalTest, AppModeAdvertisesToTheMastersPort)
+{
+    TempDir dir;
+    UseOfflineCoreSettings(dir.path(), 1);
+    ASSERT_EQ(0, DatabaseSchema::InitCoreDBAndTables());
+    Property* property = Property::GetInstance();
+    property->SetProperty(PropertyKey::kRunMode, 1);
+    ASSERT_EQ(0, XUdpServer::GetInstance()->Start(0));
+    XUdpServer::GetInstance()->SetBroadcastAddress("127.0.0.1");
+    LocalTestApp master(XUdpServer::GetInstance()->GetBoundPort());
+    property->SetProperty(PropertyKey::kLocalMasterPort, master.Port());
+    ZarniMQTTClientManager::GetInstance();
+    {
+        auto core = std::make_unique<ZarniGatewayCore>();
+        core->InitGateway("prod-1", "key", "A1B2C3D4E5F6", "SN1", "", "", "token");
+        EXPECT_EQ(nullptr, core->GetLocalDevice());
+        core->OnPostMessage(ZarniGatewayCore::kMsgStartAppMode, nullptr, nullptr);
+        int handle = core->GetAppClientNumber();
+        ASSERT_GT(handle, 0);
+        EXPECT_EQ(0, ZarniCore_LocalAdvertise(handle));
+        EXPECT_EQ(ZARNI_ERR_NOT_A_DEVICE, ZarniCore_LocalDeviceStart(handle));
+        std::vector<uint8_t> advertise = master.ReceiveType(MQTTSN_ADVERTISE, 10000);
+        MQTTSNAdvertise parsed;
+        ASSERT_EQ(0, MQTTSNCodec::DeserializeAdvertise(advertise.data(), static_cast<int>(advertise.size()), parsed));
+        EXPECT_EQ(30, parsed.duration);
+        EXPECT_NE(0, parsed.gateway_id);
+        core->StopGateway();
+        EXPECT_EQ(0, core->GetAppClientNumber());
+    }
+    property->SetProperty(PropertyKey::kRunMode, 0);
+    property->SetProperty(PropertyKey::kLocalMasterPort, 10000);
+    XUdpServer::FreeInstance();
+    CoreDatabase::FreeInstance();
+    ZarniMQTTClientManager::FreeInstance();
+    property->SetProperty(PropertyKey::kDbPath, "");
+}
+
+} // namespace
