@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kStrongPrivateBytes = 32;
+constexpr int kMaxDraws = 64;
 
 uint32_t ReadU32(const uint8_t* bytes)
 {
@@ -130,21 +131,29 @@ int SimpleDHKey::InitLegacy(uint32_t p, uint8_t g, const uint8_t* private_key, i
         return kBadGenerator;
     }
     uint32_t private_value = 0;
+    uint32_t public_value = 0;
     if (private_key) {
         for (int i = 0; i < private_length; ++i) {
             private_value = (private_value << 8) | private_key[i];
         }
+        public_value = modpow(g, private_value, p);
     } else {
-        uint32_t random = 0;
-        if (ZarniRandom::GetRandomBytes(&random, sizeof random) != 0) {
-            return kRandomFailed;
-        }
-        private_value = 1 + random % (p - 2);
+        // A public key outside 2..P-2 is one the peer refuses (and 1 or P-1
+        // tell much of the private key): draw again.
+        int draws = 0;
+        do {
+            uint32_t random = 0;
+            if (++draws > kMaxDraws || ZarniRandom::GetRandomBytes(&random, sizeof random) != 0) {
+                return kRandomFailed;
+            }
+            private_value = 1 + random % (p - 2);
+            public_value = modpow(g, private_value, p);
+        } while (public_value < 2 || public_value > p - 2);
     }
     legacy_p_ = p;
     g_ = g;
     legacy_private_ = private_value;
-    legacy_public_ = modpow(g, private_value, p);
+    legacy_public_ = public_value;
     form_ = kLegacy;
     return kOk;
 }
@@ -171,9 +180,12 @@ int SimpleDHKey::InitStrong(uint8_t g, const uint8_t* private_key, int private_l
     if (!p || !x || !y || !generator || !ctx || !BN_set_word(generator.get(), g)) {
         return kRandomFailed;
     }
-    // An exponent of 0 or 1 would give a public key that tells it.
-    if (BN_num_bits(x.get()) < 2 ||
-        !BN_mod_exp(y.get(), generator.get(), x.get(), p.get(), ctx.get())) {
+    // An exponent of 0 or 1 would give a public key that tells it, and a
+    // public key of 1 or P-1 is one the peer refuses.
+    Bn upper(BN_dup(p.get()));
+    if (!upper || !BN_sub_word(upper.get(), 1) || BN_num_bits(x.get()) < 2 ||
+        !BN_mod_exp(y.get(), generator.get(), x.get(), p.get(), ctx.get()) || BN_is_one(y.get()) ||
+        BN_cmp(y.get(), upper.get()) == 0) {
         return kRandomFailed;
     }
     g_ = g;

@@ -190,3 +190,25 @@ TEST(SimpleDHKeyTest, UnsafeParametersMakeNoKey)
 }
 
 } // namespace
+
+namespace {
+
+// Whatever the draw, a legacy key's public part is one a peer accepts; the
+// primes below 10000 where 2 has a small order make 1 and P-1 likely.
+TEST(SimpleDHKeyTest, LegacyPublicKeysAreAlwaysInRange)
+{
+    for (uint32_t prime : {11u, 13u, 9973u, 8191u}) {
+        SCOPED_TRACE(prime);
+        std::vector<uint8_t> p = U32(prime);
+        for (int i = 0; i < 500; ++i) {
+            SimpleDHKey key;
+            ASSERT_EQ(0, key.InitWithPeerInfo(p.data(), 4, 2, true));
+            std::vector<uint8_t> pub = key.GetPublicKey();
+            uint32_t value = (static_cast<uint32_t>(pub[0]) << 24) | (pub[1] << 16) | (pub[2] << 8) | pub[3];
+            ASSERT_GE(value, 2u);
+            ASSERT_LE(value, prime - 2);
+        }
+    }
+}
+
+} // namespace
