@@ -126,6 +126,22 @@ std::vector<uint8_t> LocalTestApp::ReceiveType(int type, int timeout_ms)
 
 bool LocalTestApp::NothingOfType(int type, int timeout_ms) { return ReceiveType(type, timeout_ms).empty(); }
 
+int LocalTestApp::ServePings(int timeout_ms)
+{
+    int answered = 0;
+    for (std::vector<uint8_t> datagram = Receive(timeout_ms); !datagram.empty(); datagram = Receive(0)) {
+        if (Answer(datagram) ||
+            MQTTSNCodec::DecodeHeader(datagram.data(), static_cast<int>(datagram.size())) != MQTTSN_PINGREQ) {
+            continue;
+        }
+        std::vector<uint8_t> out;
+        MQTTSNCodec::SerializePingresp(out);
+        Send(out);
+        ++answered;
+    }
+    return answered;
+}
+
 void LocalTestApp::Advertise(uint8_t gateway_id)
 {
     std::vector<uint8_t> out;

@@ -33,6 +33,9 @@ public:
     bool NothingOfType(int type, int timeout_ms);
 
     void Advertise(uint8_t gateway_id);
+    // Answers the PINGREQs (and SUBSCRIBEs, REGISTERs) that arrive within
+    // timeout_ms; how many pings were answered.
+    int ServePings(int timeout_ms);
     // Waits for the CONNECT and accepts it; its client id.
     std::string AcceptConnect();
     // Answers SUBSCRIBE and REGISTER until the topic is known both ways or
