@@ -288,6 +288,12 @@ int ZarniSNDeviceClient::GetLocalAppCount()
     return static_cast<int>(live_.size());
 }
 
+int ZarniSNDeviceClient::GetRetiredCount()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return static_cast<int>(retired_.size());
+}
+
 IZarniLocalApp* ZarniSNDeviceClient::GetLocalAppByIndex(unsigned index)
 {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -318,6 +324,8 @@ void ZarniSNDeviceClient::OnSNClientStopped()
             }
         }
         gone.swap(live_);
+        gone.insert(gone.end(), retired_.begin(), retired_.end());
+        retired_.clear();
     }
 }
 
@@ -388,6 +396,11 @@ void ZarniSNDeviceClient::Retire(std::vector<CachePtr>& retired, size_t index, c
               cache->GetAddress().c_str(), cache->GetPort());
     live_.erase(live_.begin() + static_cast<long>(index));
     retired.push_back(cache);
+    retired_.push_back(cache);
+    // The oldest retired connections go first, each once nothing holds it.
+    for (auto it = retired_.begin(); it != retired_.end() && static_cast<int>(retired_.size()) > kMaxRetired;) {
+        it = it->use_count() == 1 ? retired_.erase(it) : std::next(it);
+    }
 }
 
 void ZarniSNDeviceClient::ClientLoop()

@@ -25,9 +25,10 @@ class WireReader;
 // probe and tickets. Other topics go to the core, still encrypted.
 //
 // Memory stays bounded whatever arrives: one connection per address and
-// port, at most kMaxConnections of them, a bounded number of topics each;
-// a connection retired from the list is freed once the last call that
-// holds it returns.
+// port, at most kMaxConnections of them, a bounded number of topics each.
+// A retired connection is kept (so that an app pointer the core was handed
+// stays valid a while) among at most kMaxRetired others, and freed once no
+// call holds it any more.
 //
 // Threads: datagrams arrive on the UDP receive thread, the keep-alive runs
 // on the worker thread ("qhb-sndevice"). mutex_ guards the connection list,
@@ -36,6 +37,7 @@ class WireReader;
 class ZarniSNDeviceClient : public IZarniLocalDevice, public IZarniLocalDeviceSide, public ZarniMQTTSNClient {
 public:
     static constexpr int kMaxConnections = 128;
+    static constexpr int kMaxRetired = 128;
     static constexpr int kMaxTopicsPerConnection = 64;
     static constexpr int kMaxPairingInfos = 16;
     static constexpr uint16_t kKeepAliveSeconds = 30;
@@ -88,6 +90,7 @@ public:
     void SetLocalDeviceCallback(IZarniLocalDeviceCallback* callback) override { callback_ = callback; }
     IZarniLocalApp* FindLocalAppBySessionID(const char* session_id, int length) override;
     int GetLocalAppCount() override;
+    int GetRetiredCount();
     IZarniLocalApp* GetLocalAppByIndex(unsigned index) override;
 
     // IZarniLocalDeviceSide
@@ -152,6 +155,7 @@ private:
 
     std::mutex mutex_;
     std::vector<CachePtr> live_;
+    std::vector<CachePtr> retired_;
     std::vector<std::unique_ptr<ZarniPairingInfo>> pairings_;
     std::string client_id_;
     Identity identity_;

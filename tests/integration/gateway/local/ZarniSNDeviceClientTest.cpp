@@ -415,3 +415,36 @@ TEST_F(DeviceClientTest, DiscoveryModeAnswersItsOwnProductAndConnectsOnRequest)
 }
 
 } // namespace
+
+namespace {
+
+// Datagrams cannot grow memory: connections beyond the cap are refused, and
+// retired ones are kept only up to theirs.
+TEST_F(DeviceClientTest, ConnectionsAndRetiredConnectionsAreBounded)
+{
+    client->SetKeepAliveTimes(30000, 75000, 600000);
+    std::vector<std::unique_ptr<LocalTestApp>> apps;
+    for (int i = 0; i < ZarniSNDeviceClient::kMaxConnections; ++i) {
+        apps.push_back(std::make_unique<LocalTestApp>(server.GetBoundPort()));
+        apps.back()->Advertise(static_cast<uint8_t>(i));
+        ASSERT_FALSE(apps.back()->ReceiveType(MQTTSN_CONNECT).empty()) << i;
+    }
+    LocalTestApp one_more(server.GetBoundPort());
+    one_more.Advertise(0x77);
+    EXPECT_TRUE(one_more.NothingOfType(MQTTSN_CONNECT, 300));
+    EXPECT_EQ(ZarniSNDeviceClient::kMaxConnections, client->GetLocalAppCount());
+
+    // All of them time out; then as many again.
+    client->SetKeepAliveTimes(30000, 75000, 1);
+    ASSERT_TRUE(WaitUntil([&] { return client->GetLocalAppCount() == 0; }));
+    for (int i = 0; i < 20; ++i) {
+        LocalTestApp app(server.GetBoundPort());
+        app.Advertise(0x55);
+        ASSERT_FALSE(app.ReceiveType(MQTTSN_CONNECT).empty());
+        ASSERT_TRUE(WaitUntil([&] { return client->GetLocalAppCount() == 0; }));
+    }
+    EXPECT_EQ(ZarniSNDeviceClient::kMaxConnections + 20, core.disconnects.load());
+    EXPECT_LE(client->GetRetiredCount(), ZarniSNDeviceClient::kMaxRetired);
+}
+
+} // namespace
