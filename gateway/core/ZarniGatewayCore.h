@@ -229,6 +229,7 @@ public:
     int OnLocalTicketEvent(int event, ZarniCore_DeviceTicket& record) override;
     int OnLocalDataPointSet(const unsigned char* data, int length) override;
     int OnLocalDataPointGet(const std::vector<int>& indexes, std::vector<unsigned char>& out) override;
+    int GetLocalDeviceCloudID() override { return GetDeviceID(); }
     using ZarniBaseDevice::OnLocalGetPairIdEvent;
     using ZarniBaseDevice::OnLocalPairEvent;
 

@@ -70,6 +70,9 @@ public:
     // The device's datapoints for a read (all when indexes is empty); 0 or
     // a negative code.
     virtual int OnLocalDataPointGet(const std::vector<int>& indexes, std::vector<unsigned char>& out) = 0;
+    // The device's cloud id now (it comes with the activation); a negative
+    // value keeps the one the identity was set with.
+    virtual int GetLocalDeviceCloudID() { return -1; }
 
 protected:
     virtual ~IZarniLocalDeviceCallback() = default;

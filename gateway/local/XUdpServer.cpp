@@ -57,7 +57,9 @@ void XUdpServer::FreeInstance()
 
 XUdpServer::XUdpServer() = default;
 
-XUdpServer::~XUdpServer() { Stop(); }
+// Quietly: the process's server may go with the other statics at exit,
+// after the logger's sink.
+XUdpServer::~XUdpServer() { StopServer(false); }
 
 int XUdpServer::Start(unsigned short port)
 {
@@ -109,22 +111,30 @@ int XUdpServer::Start(unsigned short port)
     return 0;
 }
 
-void XUdpServer::Stop()
+void XUdpServer::Stop() { StopServer(true); }
+
+void XUdpServer::StopServer(bool log)
 {
-    XLOG_INFO("Try stop UDP server.");
+    if (log) {
+        XLOG_INFO("Try stop UDP server.");
+    }
     if (!running_.exchange(false)) {
-        XLOG_INFO("UDP server already stopped. ");
+        if (log) {
+            XLOG_INFO("UDP server already stopped. ");
+        }
         return;
     }
     uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
+    if (write(wake_fd_, &one, sizeof one) < 0 && log) {
         XLOG_WARN("UDP server wake failed(%d)", errno);
     }
     if (thread_.joinable()) {
         thread_.join();
     }
     CloseDescriptors();
-    XLOG_INFO("UDP server stoped.");
+    if (log) {
+        XLOG_INFO("UDP server stoped.");
+    }
 }
 
 void XUdpServer::CloseDescriptors()

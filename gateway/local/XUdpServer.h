@@ -63,6 +63,7 @@ public:
     uint64_t GetReceivedCount() const { return received_; }
 
 private:
+    void StopServer(bool log);
     void ReceiveLoop();
     // Reads what is waiting; false when nothing was there.
     bool ReceiveOne(unsigned char* buffer);

@@ -920,6 +920,8 @@ void ZarniSNDeviceClient::PrepareSessionTopicsLocked(ZarniSNGatewayCache& cache,
 
 void ZarniSNDeviceClient::OnInfoGet(Received& r)
 {
+    IZarniLocalDeviceCallback* callback = callback_;
+    const int cloud_id = callback ? callback->GetLocalDeviceCloudID() : -1;
     WireReader reader(r.payload.data(), static_cast<int>(r.payload.size()));
     uint16_t msg_id = reader.U16();
     if (reader.Failed()) {
@@ -935,6 +937,9 @@ void ZarniSNDeviceClient::OnInfoGet(Received& r)
         std::lock_guard<std::mutex> guard(mutex_);
         if (version >= 6) {
             r.cache->SetProtocolVersion(static_cast<uint8_t>(version));
+        }
+        if (cloud_id >= 0) {
+            identity_.device_id = cloud_id;
         }
         PrepareHandshakeTopicsLocked(*r.cache);
         const std::vector<uint8_t> mac = MacBytes(identity_.mac_hex);

@@ -77,7 +77,12 @@ TEST_F(GatewayCoreLocalTest, StoredPairingsOpenSessionsAndNewOnesAreStored)
     ZarniSNDeviceClient* device = core_->GetLocalDevice();
     EXPECT_EQ(1, device->GetPairingInfoCount());
     std::string id = app_->Connect(device->GetMQTTSNClientID());
-    app_->AskInfoV6(id);
+    // The information names the cloud id the gateway has now, not the one
+    // it had when the device side was made.
+    core_->SetDeviceConnectInfo(31337, "0123456789abcdef0123456789abcdef");
+    Data info = app_->AskInfoV6(id);
+    const std::string info_hex = Hex(info);
+    EXPECT_NE(std::string::npos, info_hex.find("04001600007a69")) << info_hex;
 
     // The pairing of an earlier run opens a session.
     ZarniPairingInfo stored(7, kStoredSignature, 16);
