@@ -7,6 +7,7 @@
 
 #include "MQTTSNCodec.h"
 #include "WireReader.h"
+#include "WireWriter.h"
 #include "ZarniAES.h"
 #include "XLog.h"
 #include "ZarniCore_Device.h"
@@ -17,24 +18,14 @@
 
 namespace {
 
+constexpr auto Put16 = WireWriter::Put16;
+constexpr auto Put32 = WireWriter::Put32;
+constexpr auto PutBytes = WireWriter::PutBytes;
+
 int64_t NowMs() { return ZarniCore_Utils::GetMillisecondFrom1970(); }
 
-void Put16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
 
-void Put32(std::vector<uint8_t>& out, uint32_t value)
-{
-    Put16(out, static_cast<uint16_t>(value >> 16));
-    Put16(out, static_cast<uint16_t>(value));
-}
 
-void PutBytes(std::vector<uint8_t>& out, const std::vector<uint8_t>& bytes)
-{
-    out.insert(out.end(), bytes.begin(), bytes.end());
-}
 
 std::vector<uint8_t> MacBytes(const std::string& mac_hex)
 {

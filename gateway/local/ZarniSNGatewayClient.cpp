@@ -7,6 +7,7 @@
 #include "MQTTSNCodec.h"
 #include "PTPManager.h"
 #include "WireReader.h"
+#include "WireWriter.h"
 #include "XLog.h"
 #include "XUdpServer.h"
 #include "ZarniAES.h"
@@ -18,30 +19,14 @@
 
 namespace {
 
+constexpr auto Put16 = WireWriter::Put16;
+constexpr auto Put32 = WireWriter::Put32;
+constexpr auto PutKey = WireWriter::PutKeyOffer;
+
 int64_t NowMs() { return ZarniCore_Utils::GetMillisecondFrom1970(); }
 
-void Put16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value));
-}
 
-void Put32(std::vector<uint8_t>& out, uint32_t value)
-{
-    Put16(out, static_cast<uint16_t>(value >> 16));
-    Put16(out, static_cast<uint16_t>(value));
-}
 
-void PutKey(std::vector<uint8_t>& out, const ZarniMQTTSNSession& session)
-{
-    std::vector<uint8_t> p = session.GetSimpleDHPParam();
-    std::vector<uint8_t> key = session.GetSimpleDHPublicKey();
-    Put16(out, static_cast<uint16_t>(p.size()));
-    out.insert(out.end(), p.begin(), p.end());
-    out.push_back(session.GetSimpleDHGParam());
-    Put16(out, static_cast<uint16_t>(key.size()));
-    out.insert(out.end(), key.begin(), key.end());
-}
 
 uint16_t Fixed(eLocalTopicType type) { return static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type)); }
 
