@@ -235,6 +235,19 @@ TEST_F(DeviceClientTest, AppPairsAndHoldsAnEncryptedSessionWithEitherKeyAgreemen
         std::string probe_result = Topic(E_LOCAL_TOPIC_PROBE_RESULT, hex);
         EXPECT_EQ("00000007" "0008" "00" "60" "0902", Hex(Open(session.get(), probe_result, app->ReceivePublish(probe_result))));
 
+        Data set;
+        Put32(set, 0x0A0B0C0D);
+        Put16(set, 3);
+        set.insert(set.end(), {0x40, 0x01, 0x02});
+        std::string set_topic = Topic(E_LOCAL_TOPIC_DATAPOINT_SET, hex);
+        app->Publish(set_topic, Seal(session.get(), set_topic, set));
+        std::string set_result = Topic(E_LOCAL_TOPIC_DATAPOINT_SET_RESULT, hex);
+        EXPECT_EQ("0a0b0c0d" "0003" "00", Hex(Open(session.get(), set_result, app->ReceivePublish(set_result))));
+        {
+            std::lock_guard<std::mutex> guard(core.mutex);
+            EXPECT_EQ("400102", Hex(core.last_set));
+        }
+
         Data ticket;
         Put16(ticket, 0x0033);
         std::string ticket_topic = Topic(E_LOCAL_TOPIC_TICKET_GET, hex);
@@ -445,6 +458,34 @@ TEST_F(DeviceClientTest, ConnectionsAndRetiredConnectionsAreBounded)
     }
     EXPECT_EQ(ZarniSNDeviceClient::kMaxConnections + 20, core.disconnects.load());
     EXPECT_LE(client->GetRetiredCount(), ZarniSNDeviceClient::kMaxRetired);
+}
+
+} // namespace
+
+namespace {
+
+// An app that names no version gets its handshake topics by SUBSCRIBE and
+// REGISTER rather than by ids agreed in advance, and its pairing topics
+// likewise after the pairing handshake.
+TEST_F(DeviceClientTest, AVersion5AppGetsItsTopicsSubscribedAndRegistered)
+{
+    std::string id = Connect();
+    app->Publish(Topic(E_LOCAL_TOPIC_INFO_GET, id), Frame(1, {0x01, 0x02}));
+    EXPECT_FALSE(app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id)).empty());
+    for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE, E_LOCAL_TOPIC_DISCONNECT, E_LOCAL_TOPIC_SESSION_HANDSHAKE}) {
+        EXPECT_TRUE(app->WaitForTopic(Topic(type, id), true)) << type;
+        EXPECT_LT(app->subscribed[Topic(type, id)], 1000);
+    }
+    for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT}) {
+        EXPECT_TRUE(app->WaitForTopic(Topic(type, id), false)) << type;
+    }
+    ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
+    Data answer = PairingHandshake(id, pairing, SimpleDHKey::kStrong);
+    ASSERT_GE(answer.size(), 11u);
+    EXPECT_EQ(0, answer[2]);
+    const std::string hex = Hex(Data(answer.begin() + 3, answer.begin() + 11));
+    EXPECT_TRUE(app->WaitForTopic(Topic(E_LOCAL_TOPIC_PAIRING, hex), true));
+    EXPECT_TRUE(app->WaitForTopic(Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex), false));
 }
 
 } // namespace
