@@ -42,6 +42,14 @@ constexpr const char kDeviceSn[] = "device.sn";
 constexpr const char kDeviceProductId[] = "device.product.id";
 constexpr const char kDeviceActivationDate[] = "device.activation.date";
 constexpr const char kDeviceLastResetDate[] = "device.last.reset.date";
+constexpr const char kPairingIdLast[] = "gateway.pairingid.last";
+// Local network access: the UDP port (0: 10000, or 3883 in slave mode),
+// where a slave sends its advertisements and probes, the broadcast address,
+// and whether the 4-byte key agreement of today's apps is accepted.
+constexpr const char kLocalUdpPort[] = "local.udpport";
+constexpr const char kLocalMasterPort[] = "local.masterport";
+constexpr const char kLocalBroadcastAddr[] = "local.broadcastaddr";
+constexpr const char kLocalLegacyKeys[] = "local.legacykeys";
 } // namespace PropertyKey
 
 // The sections of settings.ini, user.ini and the upgrade marker.
@@ -97,4 +105,8 @@ constexpr const char kGatewayMac[] = "GatewayMac";
 constexpr const char kAlarmCount[] = "AlarmCount";
 constexpr const char kUpgradeState[] = "UpgradeState";
 constexpr const char kTargetVersion[] = "TargetVersion";
+constexpr const char kLocalUdpPort[] = "LocalUdpPort";
+constexpr const char kLocalMasterPort[] = "LocalMasterPort";
+constexpr const char kLocalBroadcastAddr[] = "LocalBroadcastAddr";
+constexpr const char kLocalLegacyKeys[] = "LocalLegacyKeys";
 } // namespace SettingsKey

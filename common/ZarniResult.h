@@ -31,6 +31,8 @@ enum ZarniResult : int {
     ZARNI_ERR_SUBSCRIBE_REFUSED = -108,
     ZARNI_ERR_PUBLISH_REFUSED = -109,
     ZARNI_ERR_NO_DEVICE_ID = -110,
+    // An app operation asked of a device client.
+    ZARNI_ERR_NOT_AN_APP = -111,
     // A device operation asked of an app client.
     ZARNI_ERR_NOT_A_DEVICE = -112,
 
@@ -42,6 +44,18 @@ enum ZarniResult : int {
     ZARNI_ERR_EMPTY_BLOCK = -114,
     // The cloud link is not online.
     ZARNI_ERR_CLOUD_NOT_CONNECTED = -116,
+
+    // Local network: a datagram could not be sent; no such paired or
+    // connected device; a topic not subscribed or not registered; an
+    // unknown pairing id; a session already open; a connection already
+    // there.
+    ZARNI_ERR_SEND_FAILED = -117,
+    ZARNI_ERR_NO_PAIRING_DEVICE = -118,
+    ZARNI_ERR_TOPIC_NOT_SUBSCRIBED = -119,
+    ZARNI_ERR_TOPIC_NOT_REGISTERED = -120,
+    ZARNI_ERR_NO_PAIRING_ID = -122,
+    ZARNI_ERR_SESSION_EXISTS = -125,
+    ZARNI_ERR_CONNECTION_EXISTS = -127,
 
     // -126: no local app session to reach.
     ZARNI_ERR_NO_SESSION = -126,
@@ -90,6 +104,11 @@ enum ZarniResult : int {
 
     // Datapoints announced in a form other than V2 entries.
     ZARNI_ERR_FORMAT_NOT_SUPPORTED = -148,
+
+    // MQTT-SN: a datagram that is no such message; a message that cannot
+    // be encoded.
+    ZARNI_ERR_DECODE_FAILED = -201,
+    ZARNI_ERR_ENCODE_FAILED = -202,
 
     // A posted message whose messenger is gone.
     ZARNI_ERR_MESSENGER_MISSING = -401,

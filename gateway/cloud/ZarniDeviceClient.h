@@ -61,6 +61,7 @@ public:
 
     void SetDeviceHooks(IZarniDeviceHooks* hooks) { hooks_ = hooks; }
     void SetLocalDeviceSide(IZarniLocalDeviceSide* side) { local_side_ = side; }
+    IZarniLocalDeviceSide* GetLocalDeviceSide() const { return local_side_.load(); }
 
     // -101 without a MAC.
     int CloudActivate();

@@ -16,6 +16,9 @@
 #include "ZarniGatewayCoreInternal.h"
 #include "ZarniNetwork.h"
 #include "ZarniProductManager.h"
+#include "ZarniSNDeviceClient.h"
+#include "ZarniSubDevice.h"
+#include "ZarniSubDeviceDatabase.h"
 
 using namespace gateway_core_internal;
 
@@ -40,6 +43,10 @@ ZarniGatewayCore* ZarniGatewayCore::GetInstance(bool reinit)
         property->GetProperty(PropertyKey::kUseInner, config.use_inner, 1);
         property->GetProperty(PropertyKey::kCmSsl, config.use_tls, false);
         property->GetProperty(PropertyKey::kLogLevel, config.log_level, 100);
+        property->GetProperty(PropertyKey::kLocalUdpPort, config.udp_port, 0);
+        std::string broadcast;
+        property->GetProperty(PropertyKey::kLocalBroadcastAddr, broadcast, "");
+        config.broadcast_address = broadcast.c_str();
         ZarniCore_Init(&config);
     }
     if (!g_instance) {
@@ -126,6 +133,7 @@ int ZarniGatewayCore::InitGateway(const std::string& product_id, const std::stri
         SetDeviceConnectInfo(device_id, device_key);
     }
     InitAutomation();
+    InitLocalDevice();
     return 0;
 }
 
@@ -157,6 +165,7 @@ int ZarniGatewayCore::StartGateway()
     Database()->SetGatewayProperty(PropertyKey::kApplicationStart, static_cast<int64_t>(NowMs()));
     if (IsSlave()) {
         XLOG_INFO("ZarniGatewayCore slave mode: local side only");
+        PostMessage(kMsgStartAppMode);
         return 0;
     }
     first_loop_ms_ = NowMs();
@@ -192,8 +201,10 @@ void ZarniGatewayCore::StopGateway()
     StopSecondThreadClient();
     StopDevice();
     CloseCloudClient();
+    FreeLocalDevice();
     BaseMessenger::Uninit();
     StopSceneLink();
+    FreeAppClient();
     ptp_ = nullptr;
     std::unique_ptr<PTPManager> ptp;
     {
@@ -339,9 +350,17 @@ int ZarniGatewayCore::OnDeviceTicketEvent(int event, void* p, void*)
         return -1;
     }
     auto* record = static_cast<ZarniCore_DeviceTicket*>(p);
-    // Kept in the database too, so that a ticket outlives a restart.
+    // Kept in the database too, so that a ticket outlives a restart. As
+    // for the sub-devices, only the newest tickets stay open: asking for
+    // tickets again and again cannot grow the list or the table.
     if (event == E_DEVICE_TICKET_NEW) {
         Database()->InsertTicket(IssueTicket(*record), 0);
+        std::vector<uint32_t> open = GetTickets().GetTickets();
+        for (size_t i = 0; i + ZarniSubDevice::kMaxOpenTickets < open.size(); ++i) {
+            DelTicket(open[i]);
+            Database()->UpdateTicketState(open[i], kTicketWithdrawn);
+        }
+        Database()->TrimTickets(ZarniSubDeviceDatabase::kMaxIssuedTicketRows);
         return 0;
     }
     uint32_t used = VerifyAndUseTicket(*record);

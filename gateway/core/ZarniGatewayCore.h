@@ -13,6 +13,8 @@
 #include "IAutomationHost.h"
 #include "IPTPClientNotifyCallback.h"
 #include "ISEPClientNotifyCallback.h"
+#include "IPairingInfoReceiver.h"
+#include "IZarniLocalDeviceCallback.h"
 #include "ISubDeviceHost.h"
 #include "IZarniDeviceCallback.h"
 #include "IZarniEventListenerCallback.h"
@@ -28,6 +30,7 @@ class ZarniAutomation;
 class SEPManager;
 class XDeviceDataPoint;
 class ZarniEventListener;
+class ZarniSNDeviceClient;
 
 // The gateway's own cloud device and the centre of the working process: it
 // activates the gateway and brings it online, keeps its datapoints in step,
@@ -53,6 +56,8 @@ class ZarniGatewayCore : public ZarniBaseDevice,
                          public ISubDeviceHost,
                          public IZarniGateway,
                          public IAutomationHost,
+                         public IZarniLocalDeviceCallback,
+                         public IPairingInfoReceiver,
                          public ThreadClient {
 public:
     static constexpr int kMessengerId = 0x1000;
@@ -61,6 +66,7 @@ public:
         kMsgConnecting = 0x10008,
         kMsgOnline = 0x10009,
         kMsgDisconnected = 0x10010,
+        kMsgStartAppMode = 0x10013,
         kMsgOptEvent = 0x10014,
         kMsgActivateAgain = 0x10015,
         kMsgSubDeviceActivateAgain = ZarniSubDeviceManager::kMsgActivateRetry,
@@ -94,6 +100,8 @@ public:
     // Answer to a cloud set for a sub-device whose entry types do not fit.
     static constexpr int kSetTypeMismatch = 4;
     static constexpr int kSubDeviceOffline = 0;
+    // A ticket row given up for newer ones (0 open, 2 used).
+    static constexpr int kTicketWithdrawn = 3;
     static constexpr const char* kQrCodeDataPoint = "$1002";
 
     // Creates the instance from the property store on first use; with
@@ -219,6 +227,38 @@ public:
     }
     int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return ZARNI_ERR_NO_LOCAL_APP; }
 
+    // IZarniLocalDeviceCallback: the local apps of the gateway's own device
+    // side. The app requests themselves are not served yet: their messages
+    // are only logged.
+    void OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& event) override;
+    void OnInterfaceLocalAppConnect(IZarniLocalApp* app) override;
+    void OnInterfaceLocalAppDisconnect(IZarniLocalApp* app, int code) override;
+    void OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app) override;
+    void OnInterfaceLocalAppSessionClose(IZarniLocalApp*, int) override {}
+    void OnInterfaceTopicRegister(IZarniLocalApp*, const char*, int) override {}
+    void OnInterfaceTopicPublish(IZarniLocalApp*, const char*, int) override {}
+    void OnInterfaceRecvMessage(IZarniLocalApp* app, const char* topic, const unsigned char* data,
+                                int length) override;
+    // 0: the last pairing id; 1: the next one (-1 above 65534); 2: store it
+    // as "gateway.pairingid.last" (-3 when that failed); others -2.
+    int OnLocalGetPairIdEvent(int event) override;
+    int OnLocalPairEvent(int event, const ZarniPairingInfo& info) override;
+    int OnLocalTicketEvent(int event, ZarniCore_DeviceTicket& record) override;
+    int OnLocalDataPointSet(const unsigned char* data, int length) override;
+    int OnLocalDataPointGet(const std::vector<int>& indexes, std::vector<unsigned char>& out) override;
+    int GetLocalDeviceCloudID() override { return GetDeviceID(); }
+    using ZarniBaseDevice::OnLocalGetPairIdEvent;
+    using ZarniBaseDevice::OnLocalPairEvent;
+
+    // IPairingInfoReceiver: a stored pairing, into the device side's table.
+    int AddPairingInfo(unsigned short pairing_id, const unsigned char* signature, unsigned short length) override;
+    int DelPairingInfo(unsigned short pairing_id);
+    int ResetPairingInfo();
+    // Null in slave mode or without the local UDP service.
+    ZarniSNDeviceClient* GetLocalDevice() const { return local_device_.get(); }
+    // The slave's app client number; 0 before app mode started.
+    int GetAppClientNumber() const { return app_client_number_; }
+
     ZarniSubDeviceManager& GetSubDeviceManager() { return sub_devices_; }
     // Asks the application for its sync-without-push choice; null product
     // and MAC ask about every sub-device.
@@ -269,6 +309,15 @@ private:
     using DevicePtr = ZarniSubDeviceManager::DevicePtr;
 
     void ReadModeProperties();
+    // The device side for local apps: made once the identity is known,
+    // with the stored pairings; freed after it was stopped.
+    void InitLocalDevice();
+    void FreeLocalDevice();
+    // A slave's start: the app client with the local gateway side, which
+    // advertises until it finds its master; freed before the plug-in
+    // manager it uses.
+    void StartAppMode();
+    void FreeAppClient();
     bool IsSlave() const { return run_mode_ == kRunModeSlave; }
     void SendGatewayEvent(int code, const std::string& text, bool to_plugins);
     void OnActivationSucceeded(int device_id, const std::string& key);
@@ -367,6 +416,10 @@ private:
     int sn_use_mac_ = 0;
     int dev_nobind_ptp_ = 0;
     int use_qrcode_ = 0;
+
+    std::unique_ptr<ZarniSNDeviceClient> local_device_;
+    std::atomic<int> pairing_id_last_{1};
+    std::atomic<int> app_client_number_{0};
 
     ZarniSubDeviceManager sub_devices_{this};
     // Sub-devices posted for a retry, by the token the message carries: a

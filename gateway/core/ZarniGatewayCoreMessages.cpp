@@ -10,6 +10,9 @@ int ZarniGatewayCore::OnPostMessage(int message, void* p1, void*)
     // publish, which waits for the MQTT library, whose callback thread may
     // be waiting for that lock.
     switch (message) {
+    case kMsgStartAppMode:
+        StartAppMode();
+        return 0;
     case kMsgStartDevice:
         XLOG_INFO("ZarniGatewayCore start connect to server with thread %lu",
                   static_cast<unsigned long>(pthread_self()));

@@ -129,6 +129,16 @@ void ZarniGateway::PublishSettings(const GatewaySettings& settings, const Zarni_
     property->SetProperty(PropertyKey::kDownTemplate, Choose(config.download_template, settings, SettingsKey::kDownTemplate, 1));
     property->SetProperty(PropertyKey::kUpQueueSize, Choose(config.upload_queue_size, settings, SettingsKey::kUpQueueSize, 0));
     property->SetProperty(PropertyKey::kDevNoBindPtp, Choose(config.dev_nobind_ptp, settings, SettingsKey::kDevNoBindPtp, 0));
+    property->SetProperty(PropertyKey::kLocalUdpPort, settings.GetApplicationSettings(SettingsKey::kLocalUdpPort, 0));
+    property->SetProperty(PropertyKey::kLocalMasterPort,
+                          settings.GetApplicationSettings(SettingsKey::kLocalMasterPort, 10000));
+    property->SetProperty(PropertyKey::kLocalBroadcastAddr,
+                          ChooseText("", settings, SettingsKey::kLocalBroadcastAddr, "255.255.255.255", false));
+    bool legacy_keys = settings.GetApplicationSettings(SettingsKey::kLocalLegacyKeys, true);
+    property->SetProperty(PropertyKey::kLocalLegacyKeys, legacy_keys ? 1 : 0);
+    if (legacy_keys) {
+        XLOG_INFO("Local apps may use the 4-byte key agreement (LocalLegacyKeys)");
+    }
 }
 
 int ZarniGateway::StartLocalBroker(const GatewaySettings& settings, const Zarni_Core_Config_Data& config)

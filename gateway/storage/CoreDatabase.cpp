@@ -405,6 +405,22 @@ int CoreDatabase::InsertTicket(unsigned ticket, int state)
     return 0;
 }
 
+int CoreDatabase::TrimTickets(int max_rows)
+{
+    Guard guard(*this);
+    if (!guard.db()) {
+        return ZARNI_ERR_DB_NOT_OPEN;
+    }
+    SqlStatement trim(guard.db(),
+                      "DELETE FROM TICKETS WHERE id NOT IN (SELECT id FROM TICKETS ORDER BY id DESC LIMIT ?1);");
+    trim.Bind(1, max_rows);
+    if (!trim.Execute()) {
+        XLOG_ERROR("SQL trim tickets error: %s\n", trim.Error().c_str());
+        return ZARNI_ERR_DB_STATEMENT;
+    }
+    return 0;
+}
+
 int CoreDatabase::UpdateTicketState(unsigned ticket, int state)
 {
     Guard guard(*this);

@@ -67,6 +67,8 @@ public:
     int InsertTicket(unsigned ticket, int state);
     // State 2 leaves the verify date alone; any other state stamps it.
     int UpdateTicketState(unsigned ticket, int state);
+    // Keeps only the newest max_rows rows of TICKETS.
+    int TrimTickets(int max_rows);
     // Appends the tickets in state 0.
     int LoadTicketsFromDB(std::vector<unsigned>& tickets);
 

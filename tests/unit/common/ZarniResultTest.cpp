@@ -40,7 +40,7 @@ TEST(ZarniResultTest, SuccessAndSingleMeanings)
 
 TEST(ZarniResultTest, CodesOfNoModuleAreUnknown)
 {
-    for (int code : {-1, -2, -111, -999, 1}) {
+    for (int code : {-1, -2, -115, -999, 1}) {
         EXPECT_STREQ("unknown result", ZarniResultText(code)) << code;
     }
 }
