@@ -6,38 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "LocalClock.h"
 #include "horo.h"
 
 namespace {
 
 class BerlinTime : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
+    void SetUp() override { LocalClock::UseBerlin(); }
 
     static time_t Local(int year, int month, int day, int hour = 0, int minute = 0, int isdst = -1)
     {
-        struct tm local {};
-        local.tm_year = year - 1900;
-        local.tm_mon = month - 1;
-        local.tm_mday = day;
-        local.tm_hour = hour;
-        local.tm_min = minute;
-        local.tm_isdst = isdst;
-        return mktime(&local);
+        return LocalClock::At(year, month, day, hour, minute, 0, isdst);
     }
-
-    static std::string Text(time_t t)
-    {
-        struct tm local {};
-        localtime_r(&t, &local);
-        char buffer[64];
-        strftime(buffer, sizeof(buffer), "%Y-%m-%d %H:%M %Z", &local);
-        return buffer;
-    }
+    static std::string Text(time_t t) { return LocalClock::Text(t); }
 };
 
 int Record(void* data)

@@ -7,6 +7,7 @@
 
 #include "CapturedLog.h"
 #include "JsonText.h"
+#include "LocalClock.h"
 #include "SceneEvaluator.h"
 #include "SceneJsonReader.h"
 #include "WaitUntil.h"
@@ -69,8 +70,7 @@ class SceneCtrl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
+        LocalClock::UseBerlin();
         ctrl_.SetActionSink(&sink_);
     }
 
@@ -89,15 +89,7 @@ protected:
 
     static time_t Local(int year, int month, int day, int hour, int minute, int second = 0)
     {
-        struct tm local {};
-        local.tm_year = year - 1900;
-        local.tm_mon = month - 1;
-        local.tm_mday = day;
-        local.tm_hour = hour;
-        local.tm_min = minute;
-        local.tm_sec = second;
-        local.tm_isdst = -1;
-        return mktime(&local);
+        return LocalClock::At(year, month, day, hour, minute, second);
     }
 
     RecordingSink sink_;
