@@ -30,6 +30,12 @@ XGatewaySceneCtrl* XGatewaySceneCtrl::GetInstance()
     return g_instance;
 }
 
+XGatewaySceneCtrl* XGatewaySceneCtrl::GetInstanceOnly()
+{
+    std::lock_guard<std::mutex> guard(g_instance_mutex);
+    return g_instance;
+}
+
 void XGatewaySceneCtrl::FreeInstance()
 {
     XGatewaySceneCtrl* instance;

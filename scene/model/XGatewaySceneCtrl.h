@@ -41,6 +41,7 @@ public:
     static constexpr size_t kMaxCachedAttributes = 256;
 
     static XGatewaySceneCtrl* GetInstance();
+    static XGatewaySceneCtrl* GetInstanceOnly();
     static void FreeInstance();
 
     // Tests make their own.

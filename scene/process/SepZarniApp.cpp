@@ -5,15 +5,21 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AsyncHttpPool.h"
 #include "INIParser.h"
 #include "LinkerConfig.h"
 #include "Property.h"
 #include "RiloLog.h"
 #include "SettingKeys.h"
+#include "SepController.h"
 #include "ThreadClient.h"
+#include "XGatewaySceneCtrl.h"
 #include "XLog.h"
 #include "ZarniCore_Utils.h"
+#include "ZarniEventCenter.h"
+#include "ZarniMessageCenter.h"
 #include "ZarniNetwork.h"
+#include "ZarniProductManager.h"
 
 int SepZarniApp::Start(int argc, char** argv)
 {
@@ -112,7 +118,13 @@ int SepZarniApp::InitInstance(int, char**)
         return -1;
     }
     XLOG_INFO("InitInstance 1.\n");
+    SepController* link = SepController::GetInstance();
+    if (!link) {
+        XLOG_ERROR("SEP Start Fail!!");
+        return -1;
+    }
     XLOG_INFO("SEP Start Suc!!");
+    link->InitController();
     return 0;
 }
 
@@ -171,6 +183,22 @@ void SepZarniApp::WaitForStopSignal()
 
 void SepZarniApp::Stop()
 {
+    // Inputs first: the gateway link, then the HTTP answers; then the scene
+    // thread, the last one that sends through the link; then what is left.
+    SepController* link = SepController::GetInstanceOnly();
+    if (link) {
+        link->Shutdown();
+    }
+    ZarniProductManager::FreeInstance();
+    XGatewaySceneCtrl* ctrl = XGatewaySceneCtrl::GetInstanceOnly();
+    if (ctrl) {
+        ctrl->StopSceneThread();
+    }
+    SepController::FreeInstance();
+    XGatewaySceneCtrl::FreeInstance();
+    AsyncHttpPool::FreeInstance();
+    ZarniMessageCenter::FreeInstance();
+    ZarniEventCenter::FreeInstance();
     XLOG_INFO("rilo stopped");
 }
 
