@@ -80,7 +80,7 @@ SepController::SepController(const std::string& host, int port, const std::strin
                              const std::string& user_name, const std::string& password, XGatewaySceneCtrl* ctrl,
                              ZarniProductManager* store)
     : BaseMessenger(SEP_MESSENGER_CONTROLLER),
-      ZarniMQTTClient(kClientNumber, ConnectionString(host, port), client_id, user_name, password, 0),
+      ZarniMQTTClient(kClientNumber, ConnectionString(host, port), client_id, user_name, password, kPublishQueue),
       user_name_(user_name),
       password_(password),
       ctrl_(ctrl),
@@ -119,9 +119,10 @@ void SepController::InitController()
     ZarniProductManager::InitDBAndTables(store_->GetPath());
     store_->LoadScenesFromDB();
     // The stored scenes run at once, before the gateway is reached.
+    ClientInitialize();
+    StartSecondThreadClient();
     ctrl_->EnableSceneCheckProcess();
     InitConnection();
-    StartSecondThreadClient();
 }
 
 void SepController::InitConnection()
@@ -182,7 +183,7 @@ void SepController::sendSEPDeviceThingSet(const _XActionsListStuction& action)
     }
     message["attribute"] = attribute;
     std::string text = JsonText::Compact(message);
-    int result = Publish(kTopicThingSet, text);
+    int result = MQTTPublishBuffer(kTopicThingSet, 1, text.data(), static_cast<int>(text.size()), true);
     XLOG_INFO("PublishMessage: %s (%d)", text.c_str(), result);
 }
 
@@ -216,11 +217,17 @@ void SepController::OnZarniEvent(int event, void*, void*, void*)
 
 int SepController::OnThreadRunSecond()
 {
-    if (!WaitFor(kStatusLogMs)) {
-        return -1;
+    auto now = std::chrono::steady_clock::now();
+    if (next_status_log_ == std::chrono::steady_clock::time_point{}) {
+        next_status_log_ = now + std::chrono::milliseconds(kStatusLogMs);
     }
-    XLOG_INFO("IsGatewayOnline: %d", ctrl_->IsGatewayOnline() ? 1 : 0);
-    return 0;
+    if (now >= next_status_log_) {
+        XLOG_INFO("IsGatewayOnline: %d", ctrl_->IsGatewayOnline() ? 1 : 0);
+        next_status_log_ = now + std::chrono::milliseconds(kStatusLogMs);
+    }
+    // The publish sender's wake-ups reach this loop too; it sleeps on.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next_status_log_ - now).count();
+    return WaitFor(static_cast<int>(left) + 1) ? 0 : -1;
 }
 
 void SepController::OnMQTTConnect()

@@ -2,6 +2,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -28,7 +29,8 @@ class ZarniProductManager;
 // under a lock of the controller. The scene controller serialises the calls
 // into it with its own lock; this class keeps no lock around them, so it
 // never publishes while holding one. mutex_ guards the access token. The
-// second loop of the thread base ("rilo-link") logs the online state every
+// first loop of the thread base sends the queued datapoint sets
+// ("rilo-pubsend"), the second ("rilo-link") logs the online state every
 // 30 s.
 class SepController : public BaseMessenger, public ZarniMQTTClient, public IZarniEventListenerCallback,
                       public ISceneActionSink {
@@ -37,6 +39,10 @@ public:
     static constexpr int kReconnectDelayMs = 5000;
     static constexpr int kConfigDelayMs = 1000;
     static constexpr int kStatusLogMs = 30000;
+    // Datapoint sets wait here while the broker is away (at start, before
+    // the first connection, too) and go out once it is back; more are
+    // refused with a log line.
+    static constexpr int kPublishQueue = 256;
     // Scene ids taken from one update; more are ignored.
     static constexpr size_t kMaxSceneIdsPerUpdate = 64;
     static constexpr size_t kMaxSceneIdLength = 256;
@@ -103,4 +109,6 @@ private:
     std::mutex mutex_;
     std::string access_token_;
     uint16_t scene_list_request_ = 0;
+    // The status loop's own.
+    std::chrono::steady_clock::time_point next_status_log_{};
 };
