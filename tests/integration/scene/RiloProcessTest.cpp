@@ -79,6 +79,25 @@ TEST_F(RiloProcess, SecondInstanceEndsAtOnceAndSigtermStopsTheFirst)
     EXPECT_EQ(Read("first.txt").find("hunter2secret"), std::string::npos);
 }
 
+TEST_F(RiloProcess, LogRollsAtItsLeastSize)
+{
+    WriteConf("LOG_FILESIZE=500\nLOG_FILENUM=2\n");
+    ChildProcess child;
+    ASSERT_TRUE(Start(child, "out.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Exists("rilo.2.log"); }, 20000, 20)) << Read("out.txt");
+    ASSERT_EQ(child.Signal(SIGTERM), 0);
+    EXPECT_EQ(ExitCode(child.Wait(10000)), 0);
+    EXPECT_LE(Read("rilo.log").size(), 1000u);
+    // Rolled files were filled past 500 bytes: the least size is 1000. (No
+    // line of this start-up is 500 bytes long.)
+    for (const char* name : {"rilo.1.log", "rilo.2.log"}) {
+        std::string text = Read(name);
+        EXPECT_LE(text.size(), 1000u) << name;
+        EXPECT_GT(text.size(), 500u) << name;
+    }
+    EXPECT_FALSE(Exists("rilo.3.log"));
+}
+
 TEST_F(RiloProcess, MissingConfigurationFailsTheStart)
 {
     ChildProcess child;

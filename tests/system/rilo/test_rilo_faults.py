@@ -3,12 +3,18 @@ without the platform, drops hostile messages and keeps secrets out of its
 log."""
 
 import json
+import os
 
 import pytest
 
+from conftest import scene_token
 from rilo_scenes import EVERY_MINUTE, PLUG_PRODUCT, device_trigger, scene, switch_action, timer
-from scripted_gateway import CONFIG_RESULT, EXECUTE, STATUS, THING_UPDATE, UPDATE
+from scripted_gateway import CONFIG_RESULT, EXECUTE, STATUS, THING_UPDATE, UPDATE, ScriptedGateway
+from tools.common.mosquitto import Mosquitto, configuration, write_configuration
+from tools.common.net import free_port, wait_port
 from tools.harness.qhb_process import wait_until
+from tools.harness.rilo_process import Rilo
+from tools.platform import products
 
 NEVER = "0 0 0 30 2 ?"
 LIST_PATH = "/v2/scenes/edge_gateway/scene_list"
@@ -144,3 +150,36 @@ def test_no_secret_reaches_the_log(platform, gateway, make_rilo):
     text = rilo.log() + rilo.output()
     for secret in (gateway.token, gateway.device_key, password):
         assert secret not in text
+
+
+def test_link_comes_back_after_the_broker_restarts(platform, tmp_path):
+    """Reconnection about 5 s after the loss, the five subscriptions again,
+    and a new configuration request."""
+    port = free_port()
+    conf = str(tmp_path / "mosquitto.conf")
+    write_configuration(conf, configuration(port))
+    broker = Mosquitto(conf, str(tmp_path / "mosquitto.out"))
+    broker.start()
+    assert wait_port(port, 10, broker.running)
+    platform.set_scenes(first_scenes())
+    peer = ScriptedGateway(port, platform.api_base, products.product_id("Zarni hub"))
+    peer.token = scene_token(platform)
+    rilo = Rilo(tmp_path / "rilo", port, platform.api_base, platform.ca_file)
+    try:
+        rilo.start()
+        peer.wait_config_gets(1)
+        rilo.wait_log("SepController Topic subscribed ")
+        broker.stop()
+        rilo.wait_log("SepController OnMQTTConnectLost")
+        broker = Mosquitto(conf, str(tmp_path / "mosquitto2.out"))
+        broker.start()
+        assert wait_port(port, 10, broker.running)
+        rilo.wait_log("SepController Topic subscribed ", count=2, timeout=20)
+        peer.wait_config_gets(2, timeout=20)
+        peer.execute("k1")
+        peer.wait_sets(301)
+        assert os.path.exists(rilo.db_file)
+    finally:
+        rilo.stop()
+        peer.close()
+        broker.stop()
