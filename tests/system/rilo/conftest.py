@@ -1,8 +1,4 @@
-import hashlib
-import json
 import os
-import ssl
-import urllib.request
 
 import pytest
 
@@ -11,7 +7,7 @@ from tools.common.net import free_port, wait_port
 from tools.harness.rilo_process import Rilo
 from tools.platform import products
 
-from scripted_gateway import ScriptedGateway
+from scripted_gateway import ScriptedGateway, scene_token
 
 
 @pytest.fixture(scope="module")
@@ -26,18 +22,6 @@ def broker(tmp_path_factory):
     assert wait_port(port, 10, mosquitto.running), "test broker did not listen"
     yield port
     mosquitto.stop()
-
-
-def scene_token(platform):
-    """A scene access token of the platform, as qhb obtains it."""
-    cert = products.certificate()
-    body = {"cid": cert["cid"], "crypto_ckey": hashlib.md5((cert["cid"] + cert["ckey"]).encode()).hexdigest(),
-            "product_id": products.product_id("Zarni hub"), "mac": "A1B2C3D4E5F6"}
-    request = urllib.request.Request(platform.api_base + "/v2/mqtt/certificate-auth", data=json.dumps(body).encode(),
-                                     headers={"Content-Type": "application/json"}, method="POST")
-    context = ssl.create_default_context(cafile=platform.ca_file)
-    with urllib.request.urlopen(request, timeout=10, context=context) as answer:
-        return json.loads(answer.read())["access_token"]
 
 
 @pytest.fixture

@@ -4,12 +4,16 @@ retained configuration result (a scene token from the platform stand-in)
 and a retained online status, sends device updates, scene updates and
 execute requests, and records every datapoint set the scene engine sends."""
 
+import hashlib
 import json
+import ssl
 import threading
+import urllib.request
 
 import paho.mqtt.client as mqtt
 
 from tools.harness.qhb_process import wait_until
+from tools.platform import products
 
 CONFIG_GET = "$zarni/gateway/config/get"
 CONFIG_RESULT = "$zarni/gateway/config/result"
@@ -125,3 +129,15 @@ class ScriptedGateway:
 
     def wait_config_gets(self, count=1, timeout=15):
         wait_until(lambda: self.config_gets() >= count, timeout, what="%d configuration request(s)" % count)
+
+
+def scene_token(platform):
+    """A scene access token of the platform, as qhb obtains it."""
+    cert = products.certificate()
+    body = {"cid": cert["cid"], "crypto_ckey": hashlib.md5((cert["cid"] + cert["ckey"]).encode()).hexdigest(),
+            "product_id": products.product_id("Zarni hub"), "mac": "A1B2C3D4E5F6"}
+    request = urllib.request.Request(platform.api_base + "/v2/mqtt/certificate-auth", data=json.dumps(body).encode(),
+                                     headers={"Content-Type": "application/json"}, method="POST")
+    context = ssl.create_default_context(cafile=platform.ca_file)
+    with urllib.request.urlopen(request, timeout=10, context=context) as answer:
+        return json.loads(answer.read())["access_token"]

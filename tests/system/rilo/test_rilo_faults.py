@@ -7,9 +7,8 @@ import os
 
 import pytest
 
-from conftest import scene_token
 from rilo_scenes import EVERY_MINUTE, PLUG_PRODUCT, device_trigger, scene, switch_action, timer
-from scripted_gateway import CONFIG_RESULT, EXECUTE, STATUS, THING_UPDATE, UPDATE, ScriptedGateway
+from scripted_gateway import CONFIG_RESULT, EXECUTE, STATUS, THING_UPDATE, UPDATE, ScriptedGateway, scene_token
 from tools.common.mosquitto import Mosquitto, configuration, write_configuration
 from tools.common.net import free_port, wait_port
 from tools.harness.qhb_process import wait_until
