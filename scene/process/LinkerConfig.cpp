@@ -1,6 +1,9 @@
 #include "LinkerConfig.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <climits>
 
 #include "INIParser.h"
 #include "ZarniTlsSettings.h"
@@ -44,6 +47,17 @@ void _LinkerConfig::ReadLink(const INIParser& ini)
     certification_key = ini.GetString(kSection, "CertificationKey", "");
     tls_verify = !ZarniTlsSettings::SaysOff(ini.GetValue(kSection, "TLSVerify"));
     ca_file = ini.GetString(kSection, "CACertFile", ZarniTlsSettings::kDefaultCaFile);
+}
+
+std::string _LinkerConfig::ExecutableDirectory()
+{
+    char path[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof(path));
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof(path)) {
+        return "/opt/zarni/";
+    }
+    std::string directory(path, static_cast<size_t>(length));
+    return directory.substr(0, directory.rfind('/') + 1);
 }
 
 std::string _LinkerConfig::DatabaseFile() const

@@ -36,6 +36,9 @@ struct _LinkerConfig {
     void ReadPaths(const INIParser& ini, const std::string& exe_dir);
     // The link, platform and TLS keys.
     void ReadLink(const INIParser& ini);
+    // The directory of the running program with its closing "/", read
+    // quietly; "/opt/zarni/" when it cannot be read.
+    static std::string ExecutableDirectory();
     // The database file "rilo.db" in the database directory.
     std::string DatabaseFile() const;
 };

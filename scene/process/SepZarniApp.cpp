@@ -10,6 +10,7 @@
 #include "LinkerConfig.h"
 #include "Property.h"
 #include "RiloLog.h"
+#include "RiloNextCommand.h"
 #include "SettingKeys.h"
 #include "SepController.h"
 #include "ThreadClient.h"
@@ -25,7 +26,7 @@ int SepZarniApp::Start(int argc, char** argv)
 {
     fprintf(stderr, "SepZarniApp::Start\n");
     if (ReadOptions(argc, argv) == kPrinted) {
-        return 0;
+        return exit_code_;
     }
     RiloProcessLock::Outcome locked = lock_.Acquire();
     if (locked == RiloProcessLock::kHeldElsewhere) {
@@ -68,9 +69,31 @@ SepZarniApp::OptionOutcome SepZarniApp::ReadOptions(int argc, char** argv)
         }
         if (strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
             conf_path_ = argv[++i];
+        } else if (strcmp(argv[i], "--next") == 0 && i + 1 < argc) {
+            next_of_ = argv[++i];
+            next_count_ = RiloNextCommand::kDefaultCount;
+            if (i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') {
+                next_count_ = atoi(argv[++i]);
+            }
         }
     }
+    if (!next_of_.empty()) {
+        exit_code_ = RiloNextCommand::Run(next_of_, next_count_, DatabaseFileOfConf(), time(nullptr), stdout);
+        return kPrinted;
+    }
     return kRun;
+}
+
+std::string SepZarniApp::DatabaseFileOfConf()
+{
+    // Only the database path: nothing but the firings goes to the output.
+    INIParser ini;
+    _LinkerConfig conf;
+    std::string exe_dir = _LinkerConfig::ExecutableDirectory();
+    if (ini.ReadINI(conf_path_.empty() ? exe_dir + "rilo.conf" : conf_path_) == 0) {
+        conf.ReadPaths(ini, exe_dir);
+    }
+    return conf.DatabaseFile();
 }
 
 void SepZarniApp::print_usage(const char* program)

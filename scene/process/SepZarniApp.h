@@ -21,8 +21,9 @@ public:
     SepZarniApp(const SepZarniApp&) = delete;
     SepZarniApp& operator=(const SepZarniApp&) = delete;
 
-    // 0 after an ordered stop or an option that only prints; 1 when another
-    // instance runs; -1 when start-up failed.
+    // 0 after an ordered stop or an option that only prints (2 for --next
+    // of neither a cron nor a scene); 1 when another instance runs; -1 when
+    // start-up failed.
     int Start(int argc, char** argv);
 
     int InitInstance(int argc, char** argv);
@@ -43,7 +44,14 @@ private:
     OptionOutcome ReadOptions(int argc, char** argv);
     void WaitForStopSignal();
 
+    // The database file named by the configuration, for the commands that
+    // read it without starting the engine.
+    std::string DatabaseFileOfConf();
+
     RiloProcessLock lock_;
     std::string conf_path_;
+    std::string next_of_;
+    int next_count_ = 0;
+    int exit_code_ = 0;
     sigset_t stop_signals_{};
 };
