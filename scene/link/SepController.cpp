@@ -90,6 +90,7 @@ SepController::SepController(const std::string& host, int port, const std::strin
     XLOG_INFO("mqtt_connectstr: %s \n", connect.c_str());
     SetSecondLoopName("rilo-link");
     ctrl_->SetActionSink(this);
+    ctrl_->SetRunRecorder(store_);
     ZarniEventCenter* events = ZarniEventCenter::GetInstance();
     listener_ = events->QueryZarniEventListener();
     if (listener_) {
@@ -102,6 +103,7 @@ SepController::~SepController()
 {
     Shutdown();
     ctrl_->SetActionSink(nullptr);
+    ctrl_->SetRunRecorder(nullptr);
     ZarniEventCenter* events = ZarniEventCenter::GetInstanceOnly();
     if (events && listener_) {
         events->FreeZarniEventListener(listener_);

@@ -76,3 +76,14 @@ struct _XDeviceThingStatus {
     uint64_t time = 0;
     std::map<std::string, std::string> attributes;
 };
+
+// One run of a scene, for the run trace: what started it, when, whether its
+// conditions held, and what its actions did.
+struct _XSceneRunTrace {
+    std::string scene_id;
+    // "device", "timer", "execute" or "scene" (run by another scene's action)
+    std::string cause;
+    int64_t fire_time_ms = 0;
+    bool conditions_held = false;
+    std::vector<std::string> actions;
+};

@@ -257,7 +257,7 @@ void XGatewaySceneCtrl::CronProcessAt(time_t now)
                 continue;
             }
             std::vector<std::string> chain;
-            RunScene(id, 0, chain, local, out);
+            RunScene(id, "timer", 0, chain, now - now % 60, out);
         }
     }
     Send(out);
@@ -307,10 +307,14 @@ int XGatewaySceneCtrl::OnThreadRun()
 void XGatewaySceneCtrl::Send(const Outbox& out)
 {
     ISceneActionSink* sink = sink_;
-    for (const _XActionsListStuction& action : out) {
+    for (const _XActionsListStuction& action : out.sets) {
         if (sink) {
             sink->sendSEPDeviceThingSet(action);
         }
+    }
+    ISceneRunRecorder* recorder = recorder_;
+    if (recorder && !out.runs.empty()) {
+        recorder->RecordSceneRuns(out.runs);
     }
 }
 
@@ -473,18 +477,26 @@ bool XGatewaySceneCtrl::CheckSceneConditions(const _XSceneStuction& scene, const
     return is_and ? all : any;
 }
 
-void XGatewaySceneCtrl::RunScene(const std::string& id, int depth, std::vector<std::string>& chain,
-                                 const struct tm& now, Outbox& out)
+void XGatewaySceneCtrl::RunScene(const std::string& id, const char* cause, int depth,
+                                 std::vector<std::string>& chain, time_t now, Outbox& out)
 {
     auto found = scenes_.find(id);
-    if (found == scenes_.end() || !CheckSceneConditions(found->second, now)) {
+    if (found == scenes_.end()) {
         return;
     }
-    ExecuteSceneAction(found->second, depth, chain, now, out);
+    _XSceneRunTrace trace;
+    trace.scene_id = id;
+    trace.cause = cause;
+    trace.fire_time_ms = static_cast<int64_t>(now) * 1000;
+    trace.conditions_held = CheckSceneConditions(found->second, LocalNow(now));
+    out.runs.push_back(trace);
+    if (trace.conditions_held) {
+        ExecuteSceneAction(found->second, depth, chain, now, out, out.runs.size() - 1);
+    }
 }
 
 void XGatewaySceneCtrl::ExecuteSceneAction(_XSceneStuction& scene, int depth, std::vector<std::string>& chain,
-                                           const struct tm& now, Outbox& out)
+                                           time_t now, Outbox& out, size_t run)
 {
     XLOG_INFO("scene.status: %d scene.id: %s", scene.status, scene.id.c_str());
     if (scene.status == 0) {
@@ -498,7 +510,8 @@ void XGatewaySceneCtrl::ExecuteSceneAction(_XSceneStuction& scene, int depth, st
         if (action.type == "invoke_service") {
             XLOG_INFO("action invoke_service service: %s\n", action.service.c_str());
             if (action.service == "device_attribute_set_service") {
-                out.push_back(action);
+                out.sets.push_back(action);
+                out.runs[run].actions.push_back("set " + action.thing_id);
             }
         } else if (action.type == "scene") {
             XLOG_INFO("action scene scene_id: %s\n", action.scene_id.c_str());
@@ -506,17 +519,21 @@ void XGatewaySceneCtrl::ExecuteSceneAction(_XSceneStuction& scene, int depth, st
                 std::find(chain.begin(), chain.end(), action.scene_id) != chain.end()) {
                 XLOG_WARN("scene %s not run again inside its own chain (depth %d)", action.scene_id.c_str(),
                           depth + 1);
+                out.runs[run].actions.push_back("scene " + action.scene_id + " refused");
                 continue;
             }
             auto target = scenes_.find(action.scene_id);
             if (target != scenes_.end() && PassesLocalRule(target->second)) {
-                RunScene(action.scene_id, depth + 1, chain, now, out);
+                out.runs[run].actions.push_back("scene " + action.scene_id);
+                RunScene(action.scene_id, "scene", depth + 1, chain, now, out);
             }
         } else if (action.type == "scene_enable") {
             XLOG_INFO("action scene_enable scene_id: %s\n", action.scene_id.c_str());
             auto target = scenes_.find(action.scene_id);
             if (target != scenes_.end()) {
                 target->second.status = action.enable ? 1 : 0;
+                out.runs[run].actions.push_back(std::string(action.enable ? "enable " : "disable ") +
+                                                action.scene_id);
             }
         } else {
             XLOG_WARN("Error action type: %s\n", action.type.c_str());
@@ -527,16 +544,16 @@ void XGatewaySceneCtrl::ExecuteSceneAction(_XSceneStuction& scene, int depth, st
 
 void XGatewaySceneCtrl::ThingStatusUpdate(const _XDeviceThingStatus& report)
 {
-    struct tm now = LocalNow(time(nullptr));
+    time_t now = time(nullptr);
     Outbox out;
     {
         Guard guard(lock_);
         StoreStatus(report);
         for (auto& entry : scenes_) {
             _XSceneStuction& scene = entry.second;
-            if (PassesLocalRule(scene) && CheckSceneTmlTriggers(scene, report) && CheckSceneConditions(scene, now)) {
+            if (PassesLocalRule(scene) && CheckSceneTmlTriggers(scene, report)) {
                 std::vector<std::string> chain;
-                ExecuteSceneAction(scene, 0, chain, now, out);
+                RunScene(entry.first, "device", 0, chain, now, out);
             }
         }
     }
@@ -546,7 +563,7 @@ void XGatewaySceneCtrl::ThingStatusUpdate(const _XDeviceThingStatus& report)
 void XGatewaySceneCtrl::ExecuteSceneActionBySceneID(const std::string& id)
 {
     XLOG_INFO("scene_id: %s", id.c_str());
-    struct tm now = LocalNow(time(nullptr));
+    time_t now = time(nullptr);
     Outbox out;
     {
         Guard guard(lock_);
@@ -555,7 +572,7 @@ void XGatewaySceneCtrl::ExecuteSceneActionBySceneID(const std::string& id)
             return;
         }
         std::vector<std::string> chain;
-        RunScene(id, 0, chain, now, out);
+        RunScene(id, "execute", 0, chain, now, out);
     }
     Send(out);
 }

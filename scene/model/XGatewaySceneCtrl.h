@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ISceneActionSink.h"
+#include "ISceneRunRecorder.h"
 #include "SceneRecords.h"
 #include "ThreadClient.h"
 #include "horo.h"
@@ -49,6 +50,7 @@ public:
     ~XGatewaySceneCtrl() override;
 
     void SetActionSink(ISceneActionSink* sink) { sink_ = sink; }
+    void SetRunRecorder(ISceneRunRecorder* recorder) { recorder_ = recorder; }
 
     // Adds or replaces one scene; false when the JSON is not a scene (logged,
     // nothing changed).
@@ -99,17 +101,21 @@ private:
         _XDeviceThingStatus status;
         uint64_t touched;
     };
-    using Outbox = std::vector<_XActionsListStuction>;
+    // What runs made under the lock leave to be done after it.
+    struct Outbox {
+        std::vector<_XActionsListStuction> sets;
+        std::vector<_XSceneRunTrace> runs;
+    };
 
     static int CronActionCallback(void* data);
     bool PassesLocalRule(const _XSceneStuction& scene) const;
     bool CheckSceneTmlTriggers(const _XSceneStuction& scene, const _XDeviceThingStatus& report) const;
     bool CheckSceneConditions(const _XSceneStuction& scene, const struct tm& now) const;
     int CheckLimitCondition(const _XLimitConditionsListStuction& entry, const struct tm& now) const;
-    void RunScene(const std::string& id, int depth, std::vector<std::string>& chain, const struct tm& now,
-                  Outbox& out);
-    void ExecuteSceneAction(_XSceneStuction& scene, int depth, std::vector<std::string>& chain,
-                            const struct tm& now, Outbox& out);
+    void RunScene(const std::string& id, const char* cause, int depth, std::vector<std::string>& chain,
+                  time_t now, Outbox& out);
+    void ExecuteSceneAction(_XSceneStuction& scene, int depth, std::vector<std::string>& chain, time_t now,
+                            Outbox& out, size_t run);
     void StoreStatus(const _XDeviceThingStatus& report);
     const CachedStatus* FindStatus(const std::string& thing_id) const;
     void RebuildScheduleLocked();
@@ -132,6 +138,7 @@ private:
 
     std::atomic<bool> online_{true};
     std::atomic<ISceneActionSink*> sink_{nullptr};
+    std::atomic<ISceneRunRecorder*> recorder_{nullptr};
     std::atomic<bool> stopping_{false};
     int timer_fd_ = -1;
     int wake_fd_ = -1;

@@ -11,6 +11,7 @@
 #include "Property.h"
 #include "RiloLog.h"
 #include "RiloNextCommand.h"
+#include "RiloTraceCommand.h"
 #include "SettingKeys.h"
 #include "SepController.h"
 #include "ThreadClient.h"
@@ -69,6 +70,11 @@ SepZarniApp::OptionOutcome SepZarniApp::ReadOptions(int argc, char** argv)
         }
         if (strcmp(argv[i], "-c") == 0 && i + 1 < argc) {
             conf_path_ = argv[++i];
+        } else if (strcmp(argv[i], "--trace") == 0) {
+            trace_ = true;
+            if (i + 1 < argc && argv[i + 1][0] != '-') {
+                trace_of_ = argv[++i];
+            }
         } else if (strcmp(argv[i], "--next") == 0 && i + 1 < argc) {
             next_of_ = argv[++i];
             next_count_ = RiloNextCommand::kDefaultCount;
@@ -76,6 +82,10 @@ SepZarniApp::OptionOutcome SepZarniApp::ReadOptions(int argc, char** argv)
                 next_count_ = atoi(argv[++i]);
             }
         }
+    }
+    if (trace_) {
+        exit_code_ = RiloTraceCommand::Run(trace_of_, DatabaseFileOfConf(), stdout);
+        return kPrinted;
     }
     if (!next_of_.empty()) {
         exit_code_ = RiloNextCommand::Run(next_of_, next_count_, DatabaseFileOfConf(), time(nullptr), stdout);
@@ -207,17 +217,22 @@ void SepZarniApp::WaitForStopSignal()
 void SepZarniApp::Stop()
 {
     // Inputs first: the gateway link, then the HTTP answers; then the scene
-    // thread, the last one that sends through the link; then what is left.
+    // thread, the last one that sends through the link and writes the run
+    // trace; then the objects, users before what they use.
     SepController* link = SepController::GetInstanceOnly();
     if (link) {
         link->Shutdown();
     }
-    ZarniProductManager::FreeInstance();
+    AsyncHttpPool* pool = AsyncHttpPool::GetInstanceOnly();
+    if (pool) {
+        pool->Stop();
+    }
     XGatewaySceneCtrl* ctrl = XGatewaySceneCtrl::GetInstanceOnly();
     if (ctrl) {
         ctrl->StopSceneThread();
     }
     SepController::FreeInstance();
+    ZarniProductManager::FreeInstance();
     XGatewaySceneCtrl::FreeInstance();
     AsyncHttpPool::FreeInstance();
     ZarniMessageCenter::FreeInstance();

@@ -53,5 +53,7 @@ private:
     std::string next_of_;
     int next_count_ = 0;
     int exit_code_ = 0;
+    bool trace_ = false;
+    std::string trace_of_;
     sigset_t stop_signals_{};
 };

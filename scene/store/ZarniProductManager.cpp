@@ -84,6 +84,9 @@ int ZarniProductManager::InitDBAndTables(const std::string& db_file)
     } else {
         XLOG_INFO("CREATE PRODUCT TABLE PRODUCTS SQL error: %s", error.c_str());
     }
+    if (!BasicDatabase::ExecPlain(db, kCreateRunsTable, error)) {
+        XLOG_ERROR("CREATE TABLE RUNS SQL error: %s", error.c_str());
+    }
     sqlite3_close(db);
     return ZARNI_OK;
 }
@@ -358,4 +361,33 @@ std::vector<std::string> ZarniProductManager::StoredSceneIds()
         ids.push_back(select.ColumnText(0));
     }
     return ids;
+}
+
+void ZarniProductManager::RecordSceneRuns(const std::vector<_XSceneRunTrace>& runs)
+{
+    Guard guard(*this);
+    sqlite3* db = guard.db();
+    std::string error;
+    if (!db || !ExecPlain(db, "BEGIN IMMEDIATE", error)) {
+        return;
+    }
+    bool ok = true;
+    for (const _XSceneRunTrace& run : runs) {
+        Json::Value actions(Json::arrayValue);
+        for (const std::string& action : run.actions) {
+            actions.append(action);
+        }
+        SqlStatement insert(db, "INSERT INTO RUNS (scene_id, cause, fire_time, conditions, actions) "
+                                "VALUES (?1, ?2, ?3, ?4, ?5)");
+        insert.Bind(1, run.scene_id).Bind(2, run.cause).Bind(3, run.fire_time_ms).Bind(4, run.conditions_held ? 1 : 0);
+        insert.Bind(5, JsonText::Compact(actions));
+        ok = ok && insert.Execute();
+    }
+    SqlStatement prune(db, "DELETE FROM RUNS WHERE seq <= (SELECT MAX(seq) FROM RUNS) - ?1");
+    prune.Bind(1, kMaxRuns);
+    ok = ok && prune.Execute();
+    if (!ok || !ExecPlain(db, "COMMIT", error)) {
+        XLOG_ERROR("run trace not written");
+        ExecPlain(db, "ROLLBACK", error);
+    }
 }

@@ -10,6 +10,7 @@
 
 #include "BasicDatabase.h"
 #include "IAsyncHttpTaskCallback.h"
+#include "ISceneRunRecorder.h"
 #include "SceneRecords.h"
 
 class AsyncHttpPool;
@@ -36,16 +37,25 @@ struct _tagProductRequest {
 // answer, cancelled, or no "list" array) keeps both as they are. Scenes that
 // do not read as scenes are dropped, from the platform and from the store.
 //
+// It also keeps the run trace of the scene controller (table RUNS), written
+// on the thread that ran the scenes once their datapoint sets went out.
+//
 // Threading: requests start on the link's threads, answers come on the HTTP
 // pool's worker, one at a time. lock_ guards the requests in flight and the
 // API host; the database connection has its own lock (BasicDatabase). No
 // lock of this class is held while it calls the scene controller or
 // publishes an event.
-class ZarniProductManager : public BasicDatabase, public IAsyncHttpTaskCallback {
+class ZarniProductManager : public BasicDatabase, public IAsyncHttpTaskCallback, public ISceneRunRecorder {
 public:
     static constexpr const char* kCreateTable =
         "create TABLE PRODUCTS(scene_id TEXT PRIMARY KEY NOT NULL,scene NTEXT,scene_update_time INTEGER)";
     static constexpr const char* kScopeAll = "ALL";
+    // The run trace: the latest runs of scenes, the oldest dropped beyond
+    // kMaxRuns.
+    static constexpr const char* kCreateRunsTable =
+        "CREATE TABLE IF NOT EXISTS RUNS(seq INTEGER PRIMARY KEY AUTOINCREMENT,scene_id TEXT NOT NULL,"
+        "cause TEXT,fire_time INTEGER,conditions INTEGER,actions TEXT)";
+    static constexpr int kMaxRuns = 1000;
 
     static ZarniProductManager* GetInstance();
     static void FreeInstance();
@@ -70,6 +80,9 @@ public:
     int LoadScenesFromDB();
     // The stored scene ids, in id order.
     std::vector<std::string> StoredSceneIds();
+
+    // Writes the runs in one transaction and drops the oldest beyond kMaxRuns.
+    void RecordSceneRuns(const std::vector<_XSceneRunTrace>& runs) override;
 
     void OnExecute(uint16_t taskId, void* context) override;
     void OnCancel(uint16_t taskId, void* context, bool beforeRequest) override;

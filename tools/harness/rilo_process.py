@@ -51,6 +51,12 @@ class Rilo:
                                             stdout=out, stderr=subprocess.STDOUT, env=env)
         self.wait_log("SEP Start Suc!!", timeout=10)
 
+    def command(self, *args) -> subprocess.CompletedProcess:
+        """rilo run beside the engine for one of its printing options."""
+        env = dict(os.environ, RILO_RUN_DIR=self.run_dir, TZ=os.environ.get("TZ", "Europe/Berlin"))
+        return subprocess.run([RILO, "-c", self.conf_file] + list(args), stdout=subprocess.PIPE,
+                              stderr=subprocess.DEVNULL, env=env, timeout=30, text=True)
+
     def running(self) -> bool:
         return self.process is not None and self.process.poll() is None
 

@@ -3,6 +3,7 @@ platform stand-in: scene lists to rows and timers, scenes started by a
 timer, a device report and an execute request, scene updates 1 and 2."""
 
 import json
+import re
 
 from rilo_scenes import EVERY_MINUTE, PLUG_PRODUCT, device_trigger, scene, switch_action, timer
 from tools.harness.qhb_process import wait_until
@@ -39,6 +40,20 @@ def test_list_becomes_rows_and_timer_report_and_execute_send_their_actions(platf
     gateway.execute("m1")
     gateway.wait_sets(203)
     assert len(gateway.sets_to(202)) == 1
+
+    # The run trace, read beside the running engine.
+    def traced():
+        return rilo.command("--trace").stdout.splitlines()
+    wait_until(lambda: any(" execute m1 held " in line for line in traced()), what="traced execute")
+    lines = traced()
+    assert any(line.endswith(' timer t1 held ["set 201"]') for line in lines), lines
+    assert any(line.endswith(' device d1 held ["set 202"]') for line in lines), lines
+    only = rilo.command("--trace", "d1")
+    assert only.returncode == 0 and only.stdout and all(" d1 " in line for line in only.stdout.splitlines())
+    # The every-minute timer's next two firings: two whole minutes apart by one.
+    following = rilo.command("--next", "t1", "2").stdout.splitlines()
+    assert len(following) == 2
+    assert all(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d:00 [+-]\d{4}", line) for line in following), following
 
 
 def test_updates_fetch_the_list_again_or_single_scenes_with_encoded_ids(platform, gateway, make_rilo):
