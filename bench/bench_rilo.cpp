@@ -3,8 +3,9 @@
 //   --latency MINUTES  50 scenes with an every-minute timer: time from the
 //       minute's start to each scene's first "thing/set" at a bare Paho
 //       subscriber (median, p99), beside a bare timer in the same run
-//       (clock_nanosleep to the same minute, then 50 publishes of a bare Paho
-//       client on the same broker).
+//       (clock_nanosleep to the half minute, so that the two do not queue
+//       behind each other, then 50 publishes of a bare Paho client on the
+//       same broker).
 //   --idle SECONDS     CPU time and wake-ups (context switches of all its
 //       threads) of rilo with 500 timer scenes none of which is due, beside
 //       rilo without scenes, over the same seconds.
@@ -41,6 +42,7 @@ constexpr int kLatencyScenes = 50;
 constexpr int kIdleScenes = 500;
 constexpr const char* kThingSet = "$zarni/scene/device/thing/set";
 constexpr const char* kBareTopic = "bench/bare";
+constexpr int kBareOffsetSeconds = 30;
 
 int64_t WallUs()
 {
@@ -95,7 +97,7 @@ private:
     std::map<std::string, std::vector<int64_t>> arrivals_;
 };
 
-// The bare timer: at each minute's start, 50 publishes of a bare client.
+// The bare timer: at each half minute, 50 publishes of a bare client.
 class BareTimer {
 public:
     bool Start(const std::string& address)
@@ -121,7 +123,7 @@ public:
     {
         thread_ = std::thread([=] {
             for (int m = 0; m < minutes; ++m) {
-                struct timespec at {first_minute + 60 * m, 0};
+                struct timespec at {first_minute + 60 * m + kBareOffsetSeconds, 0};
                 clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr);
                 for (int i = 0; i < kLatencyScenes; ++i) {
                     std::string payload = "{\"thing_id\":" + std::to_string(i) + "}";
@@ -205,12 +207,12 @@ struct Figures {
     size_t samples;
 };
 
-// Delays after the start of each measured minute, first arrival per minute
-// and message slot.
-Figures Delays(const std::vector<int64_t>& arrivals, time_t first_minute, int minutes)
+// Delays after `offset` seconds into each measured minute.
+Figures Delays(const std::vector<int64_t>& all, time_t first_minute, int minutes, int offset)
 {
     std::vector<double> delays;
-    for (int64_t at : arrivals) {
+    for (int64_t arrival : all) {
+        int64_t at = arrival - int64_t{offset} * 1000000;
         int64_t minute_us = (at / 60000000) * 60000000;
         if (minute_us / 1000000 < first_minute || minute_us / 1000000 >= first_minute + 60 * minutes) {
             continue;
@@ -242,10 +244,11 @@ int Latency(int minutes)
     bare.Run(first, minutes);
     size_t expected = static_cast<size_t>(minutes) * kLatencyScenes;
     WaitUntil([&] {
-        return time(nullptr) >= first + 60 * (minutes - 1) + 5 && subscriber.Arrivals(kBareTopic).size() >= expected;
+        return time(nullptr) >= first + 60 * (minutes - 1) + kBareOffsetSeconds + 5 &&
+               subscriber.Arrivals(kBareTopic).size() >= expected;
     }, (minutes + 1) * 60000 + 10000, 200);
-    Figures scene = Delays(subscriber.Arrivals(kThingSet), first, minutes);
-    Figures timer = Delays(subscriber.Arrivals(kBareTopic), first, minutes);
+    Figures scene = Delays(subscriber.Arrivals(kThingSet), first, minutes, 0);
+    Figures timer = Delays(subscriber.Arrivals(kBareTopic), first, minutes, kBareOffsetSeconds);
     printf("{\"bench\": \"rilo_fire_latency\", \"minutes\": %d, \"scenes\": %d,\n"
            " \"rilo\": {\"samples\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f},\n"
            " \"bare_timer\": {\"samples\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f},\n"

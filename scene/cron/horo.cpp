@@ -82,6 +82,39 @@ time_t NextLocalDay(time_t t)
     return next > t ? next : t + kMinute;
 }
 
+// Whether any local time matches the masks at all. Every valid date falls
+// on every weekday within 28 years, so only the masks decide; this saves the
+// whole horizon's search for an expression such as "0 0 30 2 *".
+bool CanEverMatch(const uint64_t masks[5])
+{
+    static const int kDaysInMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    auto any = [](uint64_t mask, int low, int high) {
+        for (int value = low; value <= high; ++value) {
+            if (HasBit(mask, value)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (!any(masks[0], 0, 59) || !any(masks[1], 0, 23) || !any(masks[3], 1, 12)) {
+        return false;
+    }
+    bool mday_open = masks[2] == CronParser::kUnrestricted;
+    bool wday_open = masks[4] == CronParser::kUnrestricted;
+    if (!wday_open && !any(masks[4], 0, 6)) {
+        return false;
+    }
+    if (mday_open) {
+        return true;
+    }
+    for (int month = 1; month <= 12; ++month) {
+        if (HasBit(masks[3], month) && any(masks[2], 1, kDaysInMonth[month])) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 horo_time horo_localTime(time_t t)
@@ -248,6 +281,9 @@ int horo_nextFire(const uint64_t masks[5], const horo_time* last, time_t after, 
 {
     if (!masks || !out) {
         return HORO_ERR_ARGUMENT;
+    }
+    if (!CanEverMatch(masks)) {
+        return HORO_ERR_NEVER;
     }
     horo_time previous = last ? *last : horo_time{0, 0, 0, 0, 0};
     time_t t = after - ((after % kMinute) + kMinute) % kMinute + kMinute;

@@ -1,5 +1,7 @@
 #include "RiloLog.h"
 
+#include <pthread.h>
+#include <spdlog/async.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -9,6 +11,11 @@
 namespace {
 
 XLog g_rilo_xlog;
+// One writer thread takes the lines off the threads that log them, so that
+// a scene's firing never waits for the file; a full queue makes the logging
+// thread wait rather than lose a line.
+constexpr size_t kQueuedLines = 8192;
+std::shared_ptr<spdlog::details::thread_pool> g_writer;
 
 void ToSpdlog(int level, const char* line)
 {
@@ -30,7 +37,13 @@ void ToSpdlog(int level, const char* line)
 
 void Install(std::vector<spdlog::sink_ptr> sinks)
 {
-    auto logger = std::make_shared<spdlog::logger>("rilo", sinks.begin(), sinks.end());
+    if (!g_writer) {
+        g_writer = std::make_shared<spdlog::details::thread_pool>(kQueuedLines, 1, [] {
+            pthread_setname_np(pthread_self(), "rilo-log");
+        });
+    }
+    auto logger = std::make_shared<spdlog::async_logger>("rilo", sinks.begin(), sinks.end(), g_writer,
+                                                         spdlog::async_overflow_policy::block);
     logger->set_level(spdlog::level::debug);
     logger->flush_on(spdlog::level::debug);
     logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
@@ -65,5 +78,8 @@ void RiloLog::Shutdown()
 {
     g_log_instance_ = nullptr;
     g_lpFuncOnLogCallbackPtr = nullptr;
+    spdlog::default_logger()->flush();
     spdlog::shutdown();
+    // The writer drains its queue and ends with its last reference.
+    g_writer.reset();
 }

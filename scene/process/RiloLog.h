@@ -4,10 +4,11 @@
 
 // The scene engine's logging: every line (its own and those of the common
 // foundation, which log through XLog) goes to spdlog, with a rotating file
-// and standard error as sinks, at debug level.
+// and standard error as sinks, at debug level. A writer thread ("rilo-log")
+// writes the lines, in order, off the threads that log them.
 //
 // Set up and shut down on the main thread while no other thread logs; the
-// sinks themselves are thread-safe.
+// logger itself is thread-safe.
 class RiloLog {
 public:
     // Standard error only, until the configuration names the file.
