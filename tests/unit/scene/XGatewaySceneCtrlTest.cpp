@@ -101,7 +101,7 @@ TEST_F(SceneCtrl, DeviceReportStartsSceneOnlyWithTheTestedAttributeInTheReport)
     Add(SceneText("s1", "edge", kSwitchTrigger));
     ctrl_.ThingStatusUpdate(Report("100", {{"switch", "1"}}));
     ASSERT_EQ(sink_.Sent().size(), 1u);
-    const _XActionsListStuction& action = sink_.Sent()[0];
+    const _XActionsListStuction action = sink_.Sent()[0];
     EXPECT_EQ(action.thing_id, "91");
     EXPECT_EQ(action.product_id, "p1");
     EXPECT_EQ(action.input.at("switch"), "1");
