@@ -274,7 +274,12 @@ int XGatewaySceneCtrl::OnThreadRun()
     if (stopping_) {
         return -1;
     }
-    time_t now = time(nullptr);
+    // The precise clock: time() may still give the second before the one
+    // the timer expired in, which would look again at the minute just left
+    // and arm the timer for the minute already due.
+    struct timespec clock {};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    time_t now = std::max(clock.tv_sec, expired_at_);
     CronProcessAt(now);
     struct itimerspec when {};
     time_t next = 0;
@@ -294,9 +299,14 @@ int XGatewaySceneCtrl::OnThreadRun()
         XLOG_ERROR("scene thread poll: %d", errno);
         return -1;
     }
+    expired_at_ = 0;
     uint64_t count = 0;
-    if ((fds[0].revents & POLLIN) && read(timer_fd_, &count, sizeof(count)) < 0 && errno == ECANCELED) {
-        XLOG_INFO("wall clock set: schedule looked at again");
+    if (fds[0].revents & POLLIN) {
+        if (read(timer_fd_, &count, sizeof(count)) == static_cast<ssize_t>(sizeof(count))) {
+            expired_at_ = next;
+        } else if (errno == ECANCELED) {
+            XLOG_INFO("wall clock set: schedule looked at again");
+        }
     }
     if (fds[1].revents & POLLIN) {
         (void)!read(wake_fd_, &count, sizeof(count));

@@ -141,5 +141,7 @@ private:
     std::atomic<ISceneRunRecorder*> recorder_{nullptr};
     std::atomic<bool> stopping_{false};
     int timer_fd_ = -1;
+    // The scene thread's own: the firing time the timer just expired for.
+    time_t expired_at_ = 0;
     int wake_fd_ = -1;
 };
