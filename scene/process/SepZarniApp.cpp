@@ -39,6 +39,12 @@ int SepZarniApp::Start(int argc, char** argv)
         return -1;
     }
     ThreadClient::SetThreadNamePrefix("rilo");
+    // Before the first thread (the log writer) starts, so that every thread
+    // inherits the mask and only the main thread's sigwait takes them.
+    if (BlockStopSignals() != 0) {
+        fprintf(stderr, "RegisterSignal failed.\n");
+        return -1;
+    }
     RiloLog::StartConsole();
     if (RegisterSignal() != 0) {
         XLOG_ERROR("RegisterSignal failed.");
@@ -130,16 +136,15 @@ int SepZarniApp::RegisterSignal()
             return -1;
         }
     }
-    // Blocked before any thread starts, so every thread inherits the mask
-    // and only the main thread's sigwait takes them.
+    return 0;
+}
+
+int SepZarniApp::BlockStopSignals()
+{
     sigemptyset(&stop_signals_);
     sigaddset(&stop_signals_, SIGTERM);
     sigaddset(&stop_signals_, SIGINT);
-    if (pthread_sigmask(SIG_BLOCK, &stop_signals_, nullptr) != 0) {
-        XLOG_ERROR("register signal %d error", SIGTERM);
-        return -1;
-    }
-    return 0;
+    return pthread_sigmask(SIG_BLOCK, &stop_signals_, nullptr) == 0 ? 0 : -1;
 }
 
 int SepZarniApp::InitInstance(int, char**)

@@ -31,6 +31,9 @@ public:
     // 0, or -1 when the file cannot be read or the interfaces cannot be listed.
     int LoadConf();
     int RegisterSignal();
+    // SIGTERM and SIGINT blocked in the calling thread and every thread it
+    // starts later; 0 or -1.
+    int BlockStopSignals();
     // Stops the link, the scene controller, the HTTP service and the message
     // centre, in that order.
     void Stop();
