@@ -254,10 +254,33 @@ void ThreadClient::SetSecondLoopName(std::string name)
     second_.name = std::move(name);
 }
 
+namespace {
+
+std::mutex g_prefix_mutex;
+std::string g_prefix;
+
+}  // namespace
+
+void ThreadClient::SetThreadNamePrefix(const std::string& prefix)
+{
+    std::lock_guard<std::mutex> guard(g_prefix_mutex);
+    g_prefix = prefix;
+}
+
+std::string ThreadClient::ThreadNameOf(const std::string& name)
+{
+    const std::string shared = kSharedNamePrefix;
+    std::lock_guard<std::mutex> guard(g_prefix_mutex);
+    if (g_prefix.empty() || name.compare(0, shared.size(), shared) != 0) {
+        return name;
+    }
+    return g_prefix + "-" + name.substr(shared.size());
+}
+
 void ThreadClient::NameCurrentThread(const std::string& name)
 {
     if (name.empty()) {
         return;
     }
-    pthread_setname_np(pthread_self(), name.substr(0, kMaxThreadNameLength).c_str());
+    pthread_setname_np(pthread_self(), ThreadNameOf(name).substr(0, kMaxThreadNameLength).c_str());
 }

@@ -47,6 +47,14 @@ public:
     void StartSecondThreadClient();
     void StopSecondThreadClient();
 
+    // The program's own prefix for the shared threads of common/, whose
+    // names begin with kSharedNamePrefix: "rilo" turns "qhb-http" into
+    // "rilo-http". Set once at start, before any loop starts.
+    static constexpr const char* kSharedNamePrefix = "qhb-";
+    static void SetThreadNamePrefix(const std::string& prefix);
+    // The name a loop named `name` takes under the current prefix.
+    static std::string ThreadNameOf(const std::string& name);
+
     bool IsThreadClientRunning() const;
     bool IsSecondThreadClientRunning() const;
 

@@ -24,6 +24,7 @@ from tools.platform.zarni_platform import protocol as p
 from tools.platform.zarni_platform.catalog import Catalog, CatalogError
 from tools.platform.zarni_platform.client_api import PlatformStandin, StandinError
 from tools.platform.zarni_platform.device_registry import DeviceRegistry
+from tools.platform.zarni_platform.standin import DEFAULT_SCENES
 
 CATALOG = products.catalogue()
 GATEWAY = CATALOG["products"][0]
@@ -432,10 +433,13 @@ def test_scene_requests_and_token_refresh(platform):
     tokens = scene_token(platform)
     status, scenes = https(platform, "POST", "/v2/scenes/edge_gateway/scene_list?associate_type=3", {},
                            token=tokens["access_token"])
-    assert status == 200 and scenes["count"] == len(scenes["list"]) == 1
-    scene_id = scenes["list"][0]["id"]
-    assert https(platform, "GET", "/v2/scenes/scene/%s?associate_type=3" % scene_id,
-                 token=tokens["access_token"]) == (200, scenes["list"][0])
+    with open(DEFAULT_SCENES, encoding="utf-8") as f:
+        template = json.load(f)
+    assert status == 200 and scenes["count"] == len(scenes["list"]) == len(template)
+    assert scenes["list"] == template
+    for scene in scenes["list"]:
+        assert https(platform, "GET", "/v2/scenes/scene/%s?associate_type=3" % scene["id"],
+                     token=tokens["access_token"]) == (200, scene)
     assert https(platform, "GET", "/v2/scenes/scene/none?associate_type=3", token=tokens["access_token"])[0] == 404
     status, renewed = https(platform, "POST", "/v2/mqtt/certificate-refresh-token", {"refresh_token": tokens["refresh_token"]})
     assert status == 200 and renewed["access_token"] != tokens["access_token"]

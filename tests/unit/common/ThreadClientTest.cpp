@@ -164,6 +164,35 @@ TEST_P(ThreadClientLoopTest, ThreadCarriesTheLoopsName)
     EXPECT_EQ(GetParam().thread_name, recorder.Name());
 }
 
+TEST(ThreadClientNames, ProgramPrefixReplacesOnlyTheSharedPrefix)
+{
+    struct NameCase {
+        const char* prefix;
+        const char* name;
+        const char* taken;
+    };
+    const NameCase cases[] = {
+        {"", "qhb-http", "qhb-http"},
+        {"rilo", "qhb-http", "rilo-http"},
+        {"rilo", "qhb-msgctr", "rilo-msgctr"},
+        {"rilo", "rilo-scene", "rilo-scene"},
+        {"rilo", "qhbx-other", "qhbx-other"},
+    };
+    for (const NameCase& c : cases) {
+        ThreadClient::SetThreadNamePrefix(c.prefix);
+        EXPECT_EQ(c.taken, ThreadClient::ThreadNameOf(c.name)) << c.prefix << " " << c.name;
+    }
+    ThreadClient::SetThreadNamePrefix("rilo");
+    NameRecorder recorder;
+    Looper looper(nullptr, recorder.Body());
+    looper.RenameSecondLoop("qhb-shared");
+    looper.StartSecondThreadClient();
+    EXPECT_TRUE(WaitUntil([&] { return !recorder.Name().empty(); }));
+    looper.StopSecondThreadClient();
+    ThreadClient::SetThreadNamePrefix("");
+    EXPECT_EQ("rilo-shared", recorder.Name());
+}
+
 TEST_P(ThreadClientLoopTest, IdleLoopDoesNotWake)
 {
     auto looper = MakeSleeper();

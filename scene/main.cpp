@@ -1,0 +1,7 @@
+#include "SepZarniApp.h"
+
+int main(int argc, char** argv)
+{
+    SepZarniApp app;
+    return app.Start(argc, argv);
+}

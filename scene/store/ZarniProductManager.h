@@ -1,0 +1,116 @@
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BasicDatabase.h"
+#include "IAsyncHttpTaskCallback.h"
+#include "ISceneRunRecorder.h"
+#include "SceneRecords.h"
+
+class AsyncHttpPool;
+class XGatewaySceneCtrl;
+
+enum eRequestSepDataStep {
+    E_SEP_REQUEST_SCENE_LIST = 2,
+    E_SEP_REQUEST_SCENE_BY_SCENE_ID = 3,
+};
+
+// One request in flight.
+struct _tagProductRequest {
+    uint16_t taskId = 0;
+    std::string key;
+    eRequestSepDataStep step = E_SEP_REQUEST_SCENE_LIST;
+};
+
+// The scene store: fetches the hub's scenes from the platform (the whole
+// list, or one scene by id) and keeps them in "rilo.db", table PRODUCTS, so
+// that they run after a restart without the platform.
+//
+// A good scene list replaces the store and the scene controller's set whole:
+// one transaction, then one swap. A failed one (a status other than 200, no
+// answer, cancelled, or no "list" array) keeps both as they are. Scenes that
+// do not read as scenes are dropped, from the platform and from the store.
+//
+// It also keeps the run trace of the scene controller (table RUNS), written
+// on the thread that ran the scenes once their datapoint sets went out.
+//
+// Threading: requests start on the link's threads, answers come on the HTTP
+// pool's worker, one at a time. lock_ guards the requests in flight and the
+// API host; the database connection has its own lock (BasicDatabase). No
+// lock of this class is held while it calls the scene controller or
+// publishes an event.
+class ZarniProductManager : public BasicDatabase, public IAsyncHttpTaskCallback, public ISceneRunRecorder {
+public:
+    static constexpr const char* kCreateTable =
+        "create TABLE PRODUCTS(scene_id TEXT PRIMARY KEY NOT NULL,scene NTEXT,scene_update_time INTEGER)";
+    static constexpr const char* kScopeAll = "ALL";
+    // The run trace: the latest runs of scenes, the oldest dropped beyond
+    // kMaxRuns.
+    static constexpr const char* kCreateRunsTable =
+        "CREATE TABLE IF NOT EXISTS RUNS(seq INTEGER PRIMARY KEY AUTOINCREMENT,scene_id TEXT NOT NULL,"
+        "cause TEXT,fire_time INTEGER,conditions INTEGER,actions TEXT)";
+    static constexpr int kMaxRuns = 1000;
+
+    static ZarniProductManager* GetInstance();
+    static void FreeInstance();
+
+    // Tests make their own, on a file, pool and controller of theirs.
+    ZarniProductManager(const std::string& db_file, AsyncHttpPool* pool, XGatewaySceneCtrl* ctrl);
+    ~ZarniProductManager() override;
+
+    // Creates the table in the file when it is missing; 0 or -133.
+    static int InitDBAndTables(const std::string& db_file);
+
+    void SetApiHost(const std::string& api_host);
+    std::string GetApiHost();
+
+    void HTTPGetSceneList(const std::string& scope, const std::string& token, uint16_t& request_id);
+    void HTTPGetSceneBySceneid(const std::string& scene_id, const std::string& token);
+
+    int SetProductSceneBySID(const std::string& scene_id, const Json::Value& scene);
+    // 0, -131 not open, -132 statement failed.
+    int SaveProductSceneToDB(const std::string& scene_id, const Json::Value& scene, uint32_t& time_out);
+    // Loads the stored scenes into the controller's set; 0 or -131.
+    int LoadScenesFromDB();
+    // The stored scene ids, in id order.
+    std::vector<std::string> StoredSceneIds();
+
+    // Writes the runs in one transaction and drops the oldest beyond kMaxRuns.
+    void RecordSceneRuns(const std::vector<_XSceneRunTrace>& runs) override;
+
+    void OnExecute(uint16_t taskId, void* context) override;
+    void OnCancel(uint16_t taskId, void* context, bool beforeRequest) override;
+    void OnResponse(uint16_t taskId, const std::string& url, void* context, int httpStatus,
+                    const std::string& body) override;
+
+private:
+    struct StoredScene {
+        std::string id;
+        std::string text;
+        _XSceneStuction record;
+    };
+
+    void OnSceneList(int httpStatus, const std::string& body);
+    void OnOneScene(const std::string& scene_id, int httpStatus, const std::string& body);
+    // Reads every element of the list; elements that are no scene are
+    // logged and left out.
+    static std::vector<StoredScene> ReadSceneList(const Json::Value& list);
+    // Replaces all rows in one transaction; false (and nothing changed) when
+    // any statement fails.
+    bool ReplaceStore(const std::vector<StoredScene>& scenes);
+    void PublishSceneEvent(const std::string& scene_id, const std::string& text);
+    uint16_t Request(int method, const std::string& url, const std::string& token, eRequestSepDataStep step,
+                     const std::string& key);
+
+    AsyncHttpPool* pool_;
+    XGatewaySceneCtrl* ctrl_;
+    std::mutex lock_;
+    std::map<uint16_t, _tagProductRequest> pendingRequests_;
+    std::string api_host_;
+};
