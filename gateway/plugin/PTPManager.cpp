@@ -569,14 +569,20 @@ int PTPManager::SetDevice(const char* ptp_id, const std::string& product_id, con
             XLOG_WARN("PTPManager don't support BYTES value yet.");
         }
     }
+    // A set that reaches no plug-in must not read as taken: the caller would
+    // store and report values the device never got.
+    if (ptp_id && *ptp_id && !table_.HasPTP(ptp_id)) {
+        XLOG_WARN("SetDevice pid:%s,mac:%s plug-in %s is not live", product_id.c_str(), mac.c_str(), ptp_id);
+        return ZARNI_ERR_NOT_CONNECTED;
+    }
     const int msg_id = NextMessageId();
     const Json::Value message = PTPMessageBuilder::DeviceSet(msg_id, product_id, mac, points);
     if (!ptp_id || !*ptp_id) {
         PublishToAll(PTPTopic::kPTP, "/device/set", message);
-    } else if (table_.HasPTP(ptp_id)) {
-        Publish(PTPTopic::kPTP, ptp_id, "/device/set", message);
+        return msg_id;
     }
-    return msg_id;
+    const int rc = Publish(PTPTopic::kPTP, ptp_id, "/device/set", message);
+    return rc < 0 ? rc : msg_id;
 }
 
 int PTPManager::SendCustomMsg(int type, const std::string& body)

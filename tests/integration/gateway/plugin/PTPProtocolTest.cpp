@@ -158,12 +158,10 @@ TEST_F(TwoPlugInTest, WithoutAPlugInGoesToEveryPlugIn)
     EXPECT_EQ(msg_id, ParseJson(second_->Received("/device/set")[0])["msg_id"].asInt());
 }
 
-TEST_F(TwoPlugInTest, ToAPlugInNotLiveSendsNothingButGivesAnId)
+TEST_F(TwoPlugInTest, ToAPlugInNotLiveSendsNothingAndSaysSo)
 {
-    const int first = manager_->SetDevice("gone", "P2", "AA01", points_);
-    const int second = manager_->SetDevice("gone", "P2", "AA01", points_);
-    EXPECT_GE(first, 0);
-    EXPECT_EQ(first + 1, second);
+    EXPECT_EQ(ZARNI_ERR_NOT_CONNECTED, manager_->SetDevice("gone", "P2", "AA01", points_));
+    EXPECT_TRUE(CapturedLog::AnyContains("plug-in gone is not live"));
     Flush();
     EXPECT_TRUE(first_->Received("/device/set").empty());
     EXPECT_TRUE(second_->Received("/device/set").empty());
