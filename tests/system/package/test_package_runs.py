@@ -138,12 +138,16 @@ def configure_rilo(unpacked, state, interface, settings):
         f.write(text)
 
 
-def gateway_log(box):
+def log_text(box, path):
     try:
-        with open(box["root"].path("/var/log/zarni/logs/gateway.log"), errors="replace") as f:
+        with open(box["root"].path(path), errors="replace") as f:
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def gateway_log(box):
+    return log_text(box, "/var/log/zarni/logs/gateway.log")
 
 
 def cloud_subscribed(box, topic):
@@ -208,11 +212,7 @@ def stored_scenes(box):
 
 
 def rilo_log(box):
-    try:
-        with open(box["root"].path("/var/log/zarni/rilo.log"), errors="replace") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
+    return log_text(box, "/var/log/zarni/rilo.log")
 
 
 def test_rilo_fetches_the_platforms_scenes_with_the_token_from_qhb(box):
