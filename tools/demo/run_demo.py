@@ -1,10 +1,12 @@
 """The whole system on one machine: the platform stand-in, the hub service
-stand-in with a small home, qhb and tarvomelora. Shows the gateway and the
-hub's devices coming online, then switches a light from the platform and
-shows the hub request and the report that follow. Runs until Ctrl-C, then
-stops everything it started and says where the logs are.
+stand-in with a small home, qhb, tarvomelora and rilo. Shows the gateway and
+the hub's devices coming online, runs a scene of the platform (a switch
+pressed at the wall turns another light off), then switches a light from the
+platform and shows the hub request and the report that follow. Runs until
+Ctrl-C (or, with --once, stops after that), then stops everything it started
+and says where the logs are.
 
-    /usr/bin/python3 tools/demo/run_demo.py [--workdir DIR] [--home FILE]
+    /usr/bin/python3 tools/demo/run_demo.py [--workdir DIR] [--home FILE] [--once]
 """
 
 import argparse
@@ -17,9 +19,15 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, TOP)
 
-from tools.harness.zarni_system import SMALL_HOME, Adapter, Platform, System, mac_to_sn  # noqa: E402
+from tools.harness.rilo_process import Rilo  # noqa: E402
+from tools.harness.zarni_system import (ONE_GANG, SMALL_HOME, TWO_GANG, Adapter, Platform, System,  # noqa: E402
+                                        mac_to_sn)
 LIGHT_NODE = "101"
 LIGHT_SN = "00124B001CD50001"
+# The bedroom's two-gang switch: its first channel starts the demo's scene.
+BEDROOM_NODE = "102"
+BEDROOM_SN = "00124B001CD50002"
+SCENE_ID = "good-night"
 
 # Lines of the logs worth showing while the demo runs.
 WATCHED_QHB = ("Online Suc", "Online Error", "disconnect from cloud", "reconnect to server", "new client:",
@@ -85,6 +93,54 @@ def show_devices_online(box, home_file):
         raise DemoFailed("%d device(s) never came online: %s" % (len(missing), ", ".join(missing)))
 
 
+def good_night_scene(bedroom, light):
+    """The bedroom's first light switched on turns the living-room light off,
+    run by rilo on the gateway whether or not the platform is reachable."""
+    return {"id": SCENE_ID, "name": "good night", "status": 1, "exec_mode": "edge",
+            "triggers": [{"type": "tml", "xnms": "sensor", "product_id": TWO_GANG,
+                          "thing_id": str(bedroom["device_id"]), "event": "attribute_report",
+                          "extra": {"condition": [{"field": "PowerSwitch_1", "compare_value": "true",
+                                                   "compare_type": "="}]}}],
+            "conditions": {"type": "and", "list": []},
+            "actions": {"exec": "all", "list": [
+                {"type": "invoke_service", "xnms": "plug", "product_id": ONE_GANG,
+                 "thing_id": str(light["device_id"]), "service": "device_attribute_set_service",
+                 "input": {"PowerSwitch": "false"}}]}}
+
+
+def start_rilo(box, platform):
+    bedroom, light = box.subdevice(BEDROOM_SN), box.subdevice(LIGHT_SN)
+    # The scene's set needs the light's datapoints at the gateway.
+    for sn in (BEDROOM_SN, LIGHT_SN):
+        wait_for("the gateway never got the datapoints of %s" % sn,
+                 lambda: box.qhb.wait_log(":%s got datapoint info" % sn, timeout=30))
+    step("the platform holds a scene: bedroom light 1 ON -> living-room light OFF")
+    platform.set_scenes([good_night_scene(bedroom, light)])
+    step("starting rilo (the scene engine, on qhb's local broker)")
+    rilo = Rilo(os.path.join(box.root, "rilo"), box.qhb.ptp_port, platform.api_base, platform.ca_file)
+    wait_for("rilo did not start", rilo.start)
+    wait_for("rilo did not fetch the platform's scene with qhb's token",
+             lambda: rilo.wait_log("PublishEvent E_EVENT_GOT_PRODUCT_SCENE_INFO scene_id: " + SCENE_ID, timeout=30))
+    detail("rilo got its token from qhb and the scene %r from the platform" % SCENE_ID)
+    return rilo
+
+
+def run_scene(box):
+    # From the home's first state: the bedroom light off, the living-room light on.
+    if box.switch_state(BEDROOM_NODE):
+        box.hub.press(BEDROOM_NODE, "OFF")
+    if not box.switch_state(LIGHT_NODE):
+        box.hub.press(LIGHT_NODE, "ON")
+    since = box.hub.requests()[-1]["seq"]
+    step("bedroom light 1 switched ON at the wall")
+    box.hub.press(BEDROOM_NODE, "ON")
+    request = wait_for("the scene did not switch the living-room light",
+                       lambda: next(r for r in box.hub.wait_request("SWITCH", since=since, timeout=15)
+                                    if r["nodeid"] == LIGHT_NODE))
+    detail("hub -> adapter -> qhb -> rilo: PowerSwitch_1 = true matches the scene %r" % SCENE_ID)
+    detail("rilo -> qhb -> adapter -> hub: %s node %s arg %s" % (request["opcode"], request["nodeid"], request["arg"]))
+
+
 def switch_light(box):
     light = box.subdevice(LIGHT_SN)
     was_on = box.switch_state(LIGHT_NODE)
@@ -112,7 +168,7 @@ def switch_light(box):
     detail("gateway  -> platform \"$6\" report: datapoint 1 = %s (%d report message(s))" % (want, len(report)))
 
 
-def follow_logs(box):
+def follow_logs(box, rilo):
     shown = {"qhb": len(box.qhb.log().splitlines()), "adapter": len(box.adapter.log().splitlines())}
     step("running; press Ctrl-C to stop")
     while True:
@@ -125,16 +181,20 @@ def follow_logs(box):
             shown[name] = len(lines)
         if not box.adapter.running():
             raise DemoFailed("tarvomelora stopped")
+        if not rilo.running():
+            raise DemoFailed("rilo stopped")
         time.sleep(1)
 
 
-def tell_logs(box, platform_dir):
+def tell_logs(box, platform_dir, rilo):
     print("logs:")
     print("  qhb:          %s" % box.qhb.log_file)
     print("  supervisor:   %s" % os.path.join(box.qhb.root, "zarni_daemon.log"))
     print("  qhb console:  %s" % box.qhb.out_file)
     if box.adapter is not None:
         print("  tarvomelora:  %s" % box.adapter.log_file)
+    if rilo is not None:
+        print("  rilo:         %s" % rilo.log_file)
     print("  hub service:  %s" % box.hub.log_path)
     print("  platform:     %s" % os.path.join(platform_dir, "platform.log"))
 
@@ -143,6 +203,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--workdir", default=os.path.join(TOP, "build", "demo"))
     parser.add_argument("--home", default=SMALL_HOME)
+    parser.add_argument("--once", action="store_true", help="stop after the scene and the switched light")
     args = parser.parse_args()
     signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
@@ -157,21 +218,27 @@ def main():
     detail("MQTT over TLS on port %d, HTTPS API at %s" % (platform.mqtt_tls_port, platform.api_base))
     box = System(os.path.join(workdir, "box"), platform, home=args.home)
     status = 0
+    rilo = None
     try:
         start_box(box)
         show_devices_online(box, args.home)
+        rilo = start_rilo(box, platform)
+        run_scene(box)
         switch_light(box)
-        detail("watch it work: tail -f %s %s" % (box.qhb.log_file, box.adapter.log_file))
-        follow_logs(box)
+        if not args.once:
+            detail("watch it work: tail -f %s %s %s" % (box.qhb.log_file, box.adapter.log_file, rilo.log_file))
+            follow_logs(box, rilo)
     except KeyboardInterrupt:
         print("\nstopping...")
     except DemoFailed as exc:
         print("\nDEMO FAILED: %s" % exc)
         status = 1
     finally:
+        if rilo is not None:
+            rilo.stop()
         box.stop()
         platform.stop()
-        tell_logs(box, platform_dir)
+        tell_logs(box, platform_dir, rilo)
     return status
 
 

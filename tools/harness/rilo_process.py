@@ -90,6 +90,9 @@ class Rilo:
         if not os.path.exists(self.db_file):
             return []
         with sqlite3.connect(self.db_file) as db:
+            # rilo opens the file before it makes the table.
+            if not db.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='PRODUCTS'").fetchone():
+                return []
             return db.execute("SELECT scene_id, scene, scene_update_time FROM PRODUCTS ORDER BY scene_id").fetchall()
 
     def stored_ids(self) -> List[str]:

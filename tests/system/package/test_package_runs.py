@@ -1,16 +1,19 @@
-"""The package is the product: its qhb and tarvomelora, unpacked and started
-with their units' own command lines as a user other than root, bring the
-hub's devices to the platform stand-in and switch them, keep every file in
-the package's folders, and take a completed upgrade from the state folder."""
+"""The package is the product: its qhb, tarvomelora and rilo, unpacked and
+started with their units' own command lines as a user other than root, bring
+the hub's devices to the platform stand-in and switch them, fetch the
+platform's scenes with the token qhb hands out, keep every file in the
+package's folders, and take a completed upgrade from the state folder."""
 
 import os
 import shutil
 import signal
+import sqlite3
 import sys
 import tempfile
 
 import pytest
 
+from tests.system.rilo.rilo_scenes import scene, switch_action, timer
 from tools.common.net import free_port
 from tools.harness.zarni_system import HUB_ID, SMALL_HOME, Platform
 from tools.hubservice.hubservice_client import HubService
@@ -20,6 +23,7 @@ from unpacked import Unpacked, box_interface, build_package, children_of, owner_
 FALLBACK_MAC = "A1B2C3D4E5A7"
 LIGHT_SN = "00124B001CD50001"
 LIGHT_NODE = "101"
+SCENE_ID = "packaged-scene"
 
 
 @pytest.fixture(scope="module")
@@ -53,12 +57,14 @@ def box(tmp_path_factory):
             box_facts += ["--gw-id", mac]
         state["adapter"] = unpacked.start("tarvomelora", box_facts)
         hub.wait_login(logins=1, timeout=30)
+        platform.set_scenes([scene(SCENE_ID, [timer("0 0 0 30 2 ?")], [switch_action(1)])])
+        state["rilo"] = unpacked.start("rilo")
         yield state
     except BaseException:
         sys.stderr.write(unpacked.log_report())
         raise
     finally:
-        for name in ("adapter", "qhb"):
+        for name in ("rilo", "adapter", "qhb"):
             if name in state:
                 try:
                     unpacked.stop(state[name])
@@ -83,7 +89,7 @@ def configure(unpacked, platform, state, interface):
     addresses; a completed upgrade waiting in the state folder."""
     settings = unpacked.path("/etc/zarni/settings.ini")
     with open(settings) as f:
-        text = f.read()
+        text = packaged = f.read()
     # The packaged log folder, moved under root as the command line is.
     text = text.replace("/var/log/zarni", unpacked.path("/var/log/zarni"))
     text = set_ini(text, "Application", {
@@ -108,18 +114,40 @@ def configure(unpacked, platform, state, interface):
     with open(user, "w") as f:
         f.write(text)
 
+    configure_rilo(unpacked, state, interface, packaged)
+
     unpacked.make_directories(unpacked.unit("qhb"))
     marker = unpacked.path("/var/lib/zarni/upgradeinfo.ini")
     with open(marker, "w") as f:
         f.write("[QHB]\nUpgradeState = 1\nTargetVersion = 5\n")
 
 
-def gateway_log(box):
+def configure_rilo(unpacked, state, interface, settings):
+    """The packaged rilo.conf, which names qhb's packaged broker port, with
+    the test's port, the platform's CA and this box's interface; its folders
+    moved under root as the command line is."""
+    path = unpacked.path("/etc/zarni/rilo.conf")
+    with open(path) as f:
+        text = f.read()
+    assert "PTPServerPort = 23883" in settings and "LINKGW_PORT = 23883" in text
+    for folder in ("/var/lib/zarni/", "/var/log/zarni/"):
+        text = text.replace(" " + folder, " " + unpacked.path(folder))
+    text = set_ini(text, "COMMON", {"LINKGW_PORT": state["ptp_port"], "CACertFile": state["ca_file"],
+                                    "IfrName": interface[0] if interface else "lo"})
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def log_text(box, path):
     try:
-        with open(box["root"].path("/var/log/zarni/logs/gateway.log"), errors="replace") as f:
+        with open(box["root"].path(path), errors="replace") as f:
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def gateway_log(box):
+    return log_text(box, "/var/log/zarni/logs/gateway.log")
 
 
 def cloud_subscribed(box, topic):
@@ -158,7 +186,7 @@ def test_units_run_the_programs_as_the_service_user(box):
     working = wait_until(lambda: children_of(supervisor.pid), 10, what="the working process")
     with open(unpacked.path("/run/zarni/qhb/zarni_mosquitto.pid")) as f:
         broker = int(f.read().strip())
-    for pid in [supervisor.pid, box["adapter"].pid, broker] + working:
+    for pid in [supervisor.pid, box["adapter"].pid, box["rilo"].pid, broker] + working:
         assert owner_of(pid) == (unpacked.uid, unpacked.uid), pid
 
 
@@ -173,6 +201,30 @@ def test_hub_light_switched_from_the_platform(box):
     assert (switch["nodeid"], switch["arg"]) == (LIGHT_NODE, "ON" if wanted else "OFF")
 
 
+def stored_scenes(box):
+    database = box["root"].path("/var/lib/zarni/rilo.db")
+    if not os.path.exists(database):
+        return []
+    with sqlite3.connect(database) as db:
+        if not db.execute("SELECT 1 FROM sqlite_master WHERE type='table' AND name='PRODUCTS'").fetchone():
+            return []
+        return [row[0] for row in db.execute("SELECT scene_id FROM PRODUCTS")]
+
+
+def rilo_log(box):
+    return log_text(box, "/var/log/zarni/rilo.log")
+
+
+def test_rilo_fetches_the_platforms_scenes_with_the_token_from_qhb(box):
+    # The scene list answers only a token the platform gave out, and rilo
+    # has none but the one qhb passes on over its local broker.
+    wait_until(lambda: stored_scenes(box) == [SCENE_ID], 60, what="the platform's scene in rilo.db")
+    log = rilo_log(box)
+    assert "broker 127.0.0.1:%d, client id rilo_sep" % box["ptp_port"] in log
+    assert "SEP recv get config result message:" in log
+    assert "Send QHB config message:" in gateway_log(box)
+
+
 def test_completed_upgrade_taken_from_the_state_folder(box):
     with open(box["root"].path("/etc/zarni/settings.ini")) as f:
         assert "FirmwareVer = 5" in f.read()
@@ -185,11 +237,12 @@ def test_files_stay_in_the_package_folders(box):
     # The adapter's room on the hub, recorded once the hub has made it.
     wait_until(lambda: os.path.exists(unpacked.path("/var/lib/zarni/rq_hwroomid.json")), 15,
                what="the adapter's room record")
+    wait_until(lambda: stored_scenes(box), 60, what="the platform's scene in rilo.db")
     written = unpacked.written()
-    assert {"var/lib/zarni/db/core.db", "var/log/zarni/logs/gateway.log", "run/zarni/qhb/.qhb.pid",
+    assert {"var/lib/zarni/db/core.db", "var/lib/zarni/rilo.db", "var/log/zarni/rilo.log", "var/log/zarni/logs/gateway.log", "run/zarni/qhb/.qhb.pid",
             "run/zarni/qhb/zarni_fifo"} <= written, sorted(written)
     # The test's own files: the programs' output and the upgrade marker.
-    ours = {"qhb.out", "tarvomelora.out", "var/lib/zarni/upgradeinfo.ini"}
+    ours = {"qhb.out", "tarvomelora.out", "rilo.out", "var/lib/zarni/upgradeinfo.ini"}
     outside = [name for name in written - ours if not name.startswith(Unpacked.WRITABLE)]
     assert outside == []
     # Of the configuration only settings.ini changes, by the upgrade above.
@@ -202,6 +255,7 @@ def test_units_stop_cleanly(box):
     process and the broker with the supervisor). Runs last: the programs
     are gone after it."""
     unpacked = box["root"]
-    adapter, supervisor = box.pop("adapter"), box.pop("qhb")
+    scenes, adapter, supervisor = box.pop("rilo"), box.pop("adapter"), box.pop("qhb")
+    assert unpacked.stop(scenes) == 0
     assert unpacked.stop(adapter) == 0
     assert unpacked.stop(supervisor) == -signal.SIGTERM

@@ -186,7 +186,8 @@ class Unpacked:
                 found.add(os.path.relpath(os.path.join(folder, name), self.root))
         return found - self.packaged
 
-    LOGS = ("qhb.out", "tarvomelora.out", "run/zarni/qhb/zarni_daemon.log", "var/log/zarni/logs/gateway.log")
+    LOGS = ("qhb.out", "tarvomelora.out", "rilo.out", "run/zarni/qhb/zarni_daemon.log",
+            "var/log/zarni/logs/gateway.log", "var/log/zarni/rilo.log")
 
     def log_report(self, tail=20000):
         texts = []

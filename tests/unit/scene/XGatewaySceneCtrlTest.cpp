@@ -325,6 +325,37 @@ TEST_F(SceneCtrl, TimerFiresOncePerMinuteAlsoAcrossRebuilds)
     EXPECT_EQ(next, Local(2025, 6, 4, 8, 0));
 }
 
+// The scene thread re-arms its timer from the clock it reads on waking,
+// which may still give the second before the minute it woke for. Once that
+// minute has run, no reading around it may arm the timer for it again: a
+// timer armed in the past expires at once and the thread would spin.
+TEST_F(SceneCtrl, RearmAfterAMinuteRunNeverArmsThatMinuteAgain)
+{
+    Add(SceneText("s1", "edge", Timer("0 * * * * ?")));
+    ctrl_.EnableSceneCheckProcess();
+    ctrl_.StopSceneThread();
+    const time_t minute = Local(2025, 6, 2, 8, 0);
+    ctrl_.CronProcessAt(minute);
+    ASSERT_EQ(sink_.Things(), std::vector<std::string>{"91"});
+    struct Case {
+        int offset;
+        time_t next;
+    };
+    const Case cases[] = {
+        {-1, minute + 60}, {0, minute + 60}, {1, minute + 60}, {59, minute + 60}, {60, minute + 120},
+    };
+    for (const Case& c : cases) {
+        time_t next = 0;
+        ASSERT_TRUE(ctrl_.NextFireTime(minute + c.offset, next)) << c.offset;
+        EXPECT_EQ(next, c.next) << c.offset;
+    }
+    // Waking for the same minute again, as a second expiry read late would,
+    // runs nothing twice.
+    ctrl_.CronProcessAt(minute);
+    ctrl_.CronProcessAt(minute + 59);
+    EXPECT_EQ(sink_.Things(), std::vector<std::string>{"91"});
+}
+
 TEST_F(SceneCtrl, SceneEnabledLaterFiresOnItsTimers)
 {
     auto enable = R"({"type":"scene_enable","scene_id":"s2","enable":true},)";
