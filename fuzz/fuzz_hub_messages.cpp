@@ -6,25 +6,9 @@
 // gateway are objects on the plug-in's topics naming devices by their sn, and
 // requests to the hub name an opcode, a node and a requester. A value of the
 // wrong type must never throw out of a handler. The input is the stream.
-// fuzz-sources: adapter/src/core/MQ_CCU_Adapter.cpp adapter/src/core/MQ_CCU_AdapterRooms.cpp
-// fuzz-sources: adapter/src/core/DelayedCalls.cpp adapter/src/core/QZ_HwDevManager.cpp
-// fuzz-sources: adapter/src/devices/HwCentralAcgw.cpp adapter/src/devices/HwCentralAcindoor.cpp
-// fuzz-sources: adapter/src/devices/HwConditionerPanel.cpp adapter/src/devices/HwCorvelFreshAir.cpp
-// fuzz-sources: adapter/src/devices/HwCurtain.cpp adapter/src/devices/HwDimmerLightPanel.cpp
-// fuzz-sources: adapter/src/devices/HwScenePanel.cpp adapter/src/devices/HwSensor.cpp
-// fuzz-sources: adapter/src/devices/HwSubDev.cpp adapter/src/devices/HwSwitch.cpp
-// fuzz-sources: adapter/src/devices/HwWaterElectricHeating.cpp adapter/src/devices/StatusReader.cpp
-// fuzz-sources: adapter/src/devices/qz_handleDeviceInfo.cpp
-// fuzz-sources: adapter/src/gateway/QZ_OTA.cpp adapter/src/gateway/qz_PTPO.cpp
-// fuzz-sources: adapter/src/hub/QZ_IotHandler.cpp
-// fuzz-sources: adapter/src/lib/hub/FrameSplitter.cpp adapter/src/lib/hub/QN_Client.cpp
-// fuzz-sources: adapter/src/lib/mqtt/QZ_MQTTSDK.cpp
-// fuzz-sources: adapter/src/lib/util/CheckedJson.cpp adapter/src/lib/util/ChildRunner.cpp
-// fuzz-sources: adapter/src/lib/util/LSC_Logger.cpp adapter/src/lib/util/QN_ToolKit.cpp
-// fuzz-sources: adapter/src/lib/util/WakeFd.cpp
-// fuzz-sources: adapter/src/process/AdapterOptions.cpp adapter/src/process/MQ_CCU_Config.cpp
-// fuzz-sources: adapter/src/process/ProcessStopper.cpp
-// fuzz-libs: -lACE -lpaho-mqtt3as -lcrypto -ljsoncpp -I/usr/include/jsoncpp
+// fuzz-include: adapter/src/core adapter/src/devices adapter/src/gateway adapter/src/hub
+// fuzz-include: adapter/src/lib/hub adapter/src/lib/mqtt adapter/src/lib/util adapter/src/process
+// fuzz-libs: tarvomelora_core -lACE -lpaho-mqtt3as -lcrypto -ljsoncpp -I/usr/include/jsoncpp
 
 #include <ace/Log_Msg.h>
 #include <ace/Log_Msg_Callback.h>
