@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -228,8 +229,9 @@ public:
     int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return ZARNI_ERR_NO_LOCAL_APP; }
 
     // IZarniLocalDeviceCallback: the local apps of the gateway's own device
-    // side. The app requests themselves are not served yet: their messages
-    // are only logged.
+    // side. Their requests are served on the SN receive thread, which calls
+    // in without holding a lock of the SN layer; an app pointer is used only
+    // during the call it came with.
     void OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& event) override;
     void OnInterfaceLocalAppConnect(IZarniLocalApp* app) override;
     void OnInterfaceLocalAppDisconnect(IZarniLocalApp* app, int code) override;
@@ -291,12 +293,22 @@ public:
     // Relayed app requests: "$q/{id}" and "$r/{id}" once online; the answers
     // go to "$s/{id}".
     void SubscribeGatewayCloudTopics();
-    // A module request; app is null for one the cloud relayed.
+    // A module or sub-device request; app is null for one the cloud relayed.
     void OnRecvTopicModule(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length);
-    // The answer framed with its type and length: to the app, or without one
-    // wrapped as outer type 28 to "$s/{id}".
+    void OnRecvTopicSubDevice(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length);
+    // The answer framed with its type and length: to the app's result
+    // topic, or without one wrapped as outer type 28 to "$s/{id}".
     int PublishResponse(IZarniLocalApp* app, const XByteBuf& body, int type);
+    // An event to the app's event topic (with an app) and, wrapped as outer
+    // type 31, to "$v/{id}".
+    int PublishSubDeviceEvent(IZarniLocalApp* app, const XByteBuf& body, int type);
+    // The template filled with the app's session id, encrypted with its
+    // session key; -126 when the app has no session or no key.
+    int PublishTopicToLocalApp(IZarniLocalApp* app, const char* topic_template, int qos, const char* data,
+                               unsigned length);
     int PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length);
+    // A plug-in's custom message as type 102 to one app, or the cloud.
+    int OnSendTransparentToApp(IZarniLocalApp* app, int message_type, const std::string& text);
     ZarniAutomation* GetAutomation() const { return automation_ptr_.load(); }
 
     int GetRunMode() const { return run_mode_; }
@@ -341,6 +353,21 @@ private:
     int FillGatewayDataPoints(ZarniCore_Device* device);
     // The plug-in that asked for the gateway's last firmware check or report.
     std::string FirmwarePtp() const;
+
+    // Local app requests.
+    void SubscribeLocalAppTopics(IZarniLocalApp* app);
+    void RegisterLocalAppTopics(IZarniLocalApp* app, std::initializer_list<int> types);
+    // A message on a sub-device session's topic goes to that sub-device.
+    bool RouteToSubDevice(const char* topic, const unsigned char* data, int length);
+    void OnRecvTransparentToGW(IZarniLocalApp* app, const unsigned char* payload, int length);
+    void OnRecvTransparentToAppResult(const unsigned char* payload, int length);
+    // The answer's type with the answer built; 0 for no answer.
+    int ProcessSubDeviceRequest(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length,
+                                XByteBuf& answer);
+    // MAC and product id; false when unreadable or no such sub-device.
+    bool ReadDeviceReference(XByteBuf& in, DevicePtr& device);
+    void ProcessTopicDevicePair(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicDevicesGet(uint32_t message_id, uint16_t sequence, XByteBuf& out);
 
     // Sub-devices.
     DevicePtr SubDevice(int device_id);

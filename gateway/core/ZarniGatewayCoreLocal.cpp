@@ -111,23 +111,6 @@ void ZarniGatewayCore::OnInterfaceLocalAppConnect(IZarniLocalApp*) { XLOG_DEBUG(
 
 void ZarniGatewayCore::OnInterfaceLocalAppDisconnect(IZarniLocalApp*, int) { XLOG_INFO("LocalAppDisconnect"); }
 
-void ZarniGatewayCore::OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app)
-{
-    if (!app) {
-        XLOG_WARN("local app obj is null！");
-        return;
-    }
-    ZarniCore_LocalApp info;
-    app->GetLocalAppInfo(info);
-    XLOG_INFO("ZarniGatewayCore::OnInterfaceLocalAppSessionOpen gw_id : 0x%02X(%s:%d)", info.gateway_id,
-              info.address.c_str(), info.port);
-}
-
-void ZarniGatewayCore::OnInterfaceRecvMessage(IZarniLocalApp*, const char* topic, const unsigned char*, int length)
-{
-    XLOG_DEBUG("ZarniGatewayCore local message on %s (%d bytes) not served", topic ? topic : "", length);
-}
-
 int ZarniGatewayCore::OnLocalGetPairIdEvent(int event)
 {
     switch (event) {
