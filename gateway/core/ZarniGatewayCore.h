@@ -29,6 +29,7 @@ class PTPManager;
 class IZarniLocalApp;
 class ZarniAutomation;
 class SEPManager;
+class XByteBuf;
 class XDeviceDataPoint;
 class ZarniEventListener;
 class ZarniSNDeviceClient;
@@ -67,6 +68,7 @@ public:
         kMsgConnecting = 0x10008,
         kMsgOnline = 0x10009,
         kMsgDisconnected = 0x10010,
+        kMsgPrepareSubDeviceTopic = 0x10011,
         kMsgStartAppMode = 0x10013,
         kMsgOptEvent = 0x10014,
         kMsgActivateAgain = 0x10015,
@@ -218,15 +220,16 @@ public:
     int SetSubDeviceDataPoint(ZarniSubDevice& device, const XDeviceDataPoint& points) override;
     int OnSubDeviceFirmwareCheckResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
     int OnSubDeviceFirmwareReportResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
-    // Local apps are not served by this core: there is never one.
-    bool IsLocalAppConnected(const std::string&) override { return false; }
-    int GetLocalAppProtocolVersion(const std::string&) override { return 0; }
-    void OnSyncDeviceState(const std::string*, const std::string&, const std::string&, int) override {}
-    void OnSyncOptResult(const std::string*, const std::string&, const std::string&, int, int,
-                         const std::string&) override
-    {
-    }
-    int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return ZARNI_ERR_NO_LOCAL_APP; }
+    // Local apps by their raw session id. An app that is gone is skipped.
+    bool IsLocalAppConnected(const std::string& app_session_id) override;
+    int GetLocalAppProtocolVersion(const std::string& app_session_id) override;
+    // Events of kinds 6 and 7: to that app and "$v", or "$v" alone without one.
+    void OnSyncDeviceState(const std::string* app_session_id, const std::string& mac_hex,
+                           const std::string& product_id, int state) override;
+    void OnSyncOptResult(const std::string* app_session_id, const std::string& mac_hex,
+                         const std::string& product_id, int type, int code, const std::string& text) override;
+    // -126 when the app is gone.
+    int PublishToLocalApp(const std::string& app_session_id, const std::vector<unsigned char>& payload) override;
 
     // IZarniLocalDeviceCallback: the local apps of the gateway's own device
     // side. Their requests are served on the SN receive thread, which calls
@@ -309,6 +312,8 @@ public:
     int PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length);
     // A plug-in's custom message as type 102 to one app, or the cloud.
     int OnSendTransparentToApp(IZarniLocalApp* app, int message_type, const std::string& text);
+    // The app's raw session id; empty without a session.
+    static std::string LocalAppSessionId(IZarniLocalApp* app);
     ZarniAutomation* GetAutomation() const { return automation_ptr_.load(); }
 
     int GetRunMode() const { return run_mode_; }
@@ -354,6 +359,15 @@ private:
     // The plug-in that asked for the gateway's last firmware check or report.
     std::string FirmwarePtp() const;
 
+    // Local apps.
+    std::shared_ptr<IZarniLocalApp> LocalAppBySession(const std::string& app_session_id);
+    std::vector<std::shared_ptr<IZarniLocalApp>> LocalAppsWithSession();
+    static XByteBuf OptResultBody(const std::string& mac_hex, const std::string& product_id, int type, int code,
+                                  const std::string& text);
+    void SendDeviceEvent(const std::string* app_session_id, const XByteBuf& event);
+    void SendCustomMessageToApps(int message_type, const std::string& text);
+    void SendOptResultToApps(int type, int code, const std::string& text);
+    void DropSessionsOfAppsGone();
     // Local app requests.
     void SubscribeLocalAppTopics(IZarniLocalApp* app);
     void RegisterLocalAppTopics(IZarniLocalApp* app, std::initializer_list<int> types);
@@ -368,6 +382,13 @@ private:
     bool ReadDeviceReference(XByteBuf& in, DevicePtr& device);
     void ProcessTopicDevicePair(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
     void ProcessTopicDevicesGet(uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    // The handshake's result; on 0 the session id and key are written.
+    uint8_t ProcessLocalTopicDeviceHandshake(IZarniLocalApp* app, XByteBuf& in, XByteBuf& out);
+    void TakeSessionTopicRange(IZarniLocalApp* app, XByteBuf& in, const std::string& sub_session_hex);
+    void PostTopicPreparation(const DevicePtr& device, const std::string& app_session,
+                              const std::string& sub_session_hex);
+    void OnPrepareSubDeviceTopic(void* token);
+    void OnRecvTopicSubDeviceOperation(int payload_type, const unsigned char* payload, int length);
 
     // Sub-devices.
     DevicePtr SubDevice(int device_id);
@@ -454,4 +475,9 @@ private:
     std::mutex retry_mutex_;
     uintptr_t next_retry_ = 0;
     std::map<uintptr_t, std::weak_ptr<ZarniSubDevice>> retries_;
+    struct TopicPreparation {
+        std::string app_session;
+        std::string sub_session_hex;
+    };
+    std::map<uintptr_t, TopicPreparation> preparations_;
 };

@@ -49,7 +49,7 @@ bool ZarniGatewayCore::ReadDeviceReference(XByteBuf& in, DevicePtr& device)
     return sub_devices_.FindSubDeviceByProductIDAndMac(product_id, mac_hex, &device) && device;
 }
 
-int ZarniGatewayCore::ProcessSubDeviceRequest(IZarniLocalApp*, int payload_type, const unsigned char* payload,
+int ZarniGatewayCore::ProcessSubDeviceRequest(IZarniLocalApp* app, int payload_type, const unsigned char* payload,
                                               int length, XByteBuf& answer)
 {
     XByteBuf in(length, payload, nullptr);
@@ -63,6 +63,13 @@ int ZarniGatewayCore::ProcessSubDeviceRequest(IZarniLocalApp*, int payload_type,
     case E_GW_PAYLOAD_DEVICE_PAIR:
         ProcessTopicDevicePair(in, head.message_id, head.sequence, answer);
         return E_GW_PAYLOAD_DEVICE_PAIR + 1;
+    case E_GW_PAYLOAD_DEVICE_HANDSHAKE: {
+        XByteBuf session;
+        const uint8_t result = ProcessLocalTopicDeviceHandshake(app, in, session);
+        WriteHead(answer, head, result);
+        answer.WriteXBytes(session);
+        return E_GW_PAYLOAD_DEVICE_HANDSHAKE + 1;
+    }
     case E_GW_PAYLOAD_DEVICES_GET:
         ProcessTopicDevicesGet(head.message_id, head.sequence, answer);
         return E_GW_PAYLOAD_DEVICES_GET + 1;

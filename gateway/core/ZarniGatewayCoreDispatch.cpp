@@ -30,11 +30,9 @@ constexpr const char* kAnswerLevel = "$s";
 // The session id in lower-case hex; empty without a session.
 std::string SessionHex(IZarniLocalApp* app)
 {
-    ZarniCore_LocalSession session;
-    if (!app || app->GetLocalAppSessionInfo(session) != 0 || !session.session_id || session.session_id_length <= 0) {
-        return std::string();
-    }
-    return ZarniCore_Utils::GetBufHex(session.session_id, session.session_id_length, false, true);
+    const std::string id = ZarniGatewayCore::LocalAppSessionId(app);
+    return ZarniCore_Utils::GetBufHex(reinterpret_cast<const unsigned char*>(id.data()), static_cast<int>(id.size()),
+                                      false, true);
 }
 
 XByteBuf Frame(int type, const XByteBuf& body)
@@ -50,6 +48,16 @@ XByteBuf Frame(int type, const XByteBuf& body)
 bool FitsFrame(const XByteBuf& body) { return body.BufferLen() <= 0xFFFF - 2 * kFrameHead; }
 
 } // namespace
+
+std::string ZarniGatewayCore::LocalAppSessionId(IZarniLocalApp* app)
+{
+    ZarniCore_LocalSession session;
+    if (!app || app->GetLocalAppSessionInfo(session) != 0 || !session.session_id || session.session_id_length <= 0) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(session.session_id),
+                       static_cast<size_t>(session.session_id_length));
+}
 
 void ZarniGatewayCore::OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app)
 {
@@ -70,6 +78,7 @@ void ZarniGatewayCore::OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app)
         RegisterLocalAppTopics(app, {E_GW_TOPIC_RESULT, E_GW_TOPIC_EVENT, E_GW_TOPIC_SUBDEVICE_OPERATION_RESULT,
                                      E_GW_TOPIC_SUBDEVICE_SYNC});
     }
+    DropSessionsOfAppsGone();
 }
 
 void ZarniGatewayCore::SubscribeLocalAppTopics(IZarniLocalApp* app)
@@ -124,6 +133,9 @@ void ZarniGatewayCore::OnInterfaceRecvMessage(IZarniLocalApp* app, const char* t
         break;
     case E_GW_TOPIC_SUBDEVICE:
         OnRecvTopicSubDevice(app, frame.GetPayloadType(), frame.Payload(), frame.PayloadLen());
+        break;
+    case E_GW_TOPIC_SUBDEVICE_OPERATION:
+        OnRecvTopicSubDeviceOperation(frame.GetPayloadType(), frame.Payload(), frame.PayloadLen());
         break;
     default:
         break;

@@ -109,7 +109,11 @@ void ZarniGatewayCore::OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& 
 
 void ZarniGatewayCore::OnInterfaceLocalAppConnect(IZarniLocalApp*) { XLOG_DEBUG("LocalAppConnect"); }
 
-void ZarniGatewayCore::OnInterfaceLocalAppDisconnect(IZarniLocalApp*, int) { XLOG_INFO("LocalAppDisconnect"); }
+void ZarniGatewayCore::OnInterfaceLocalAppDisconnect(IZarniLocalApp*, int)
+{
+    XLOG_INFO("LocalAppDisconnect");
+    DropSessionsOfAppsGone();
+}
 
 int ZarniGatewayCore::OnLocalGetPairIdEvent(int event)
 {

@@ -10,9 +10,10 @@ import pytest
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "plugin"))
 
 from plugin_client import PluginClient, device  # noqa: E402
+from tools.app import local_topics as lt  # noqa: E402
 from tools.app.app_core import AppSet  # noqa: E402
 from tools.common.net import free_port  # noqa: E402
-from tools.harness.qhb_process import Qhb  # noqa: E402
+from tools.harness.qhb_process import Qhb, wait_until  # noqa: E402
 from tools.platform import products  # noqa: E402
 
 GATEWAY_MAC = "E1B2C3D4E5B7"
@@ -74,4 +75,17 @@ def connect_app(app_set, udp_port, **options):
     app.wait_info(timeout=20)
     app.pair()
     session = app.open_session()
+    # Requests wait for their answer's topic: agreed by id, or registered by
+    # qhb after the session opened.
+    wait_until(lambda: any(t.topic_type == lt.GW_RESULT for t in hub_topics(app, session["id"])), 15,
+               what="the session's result topic")
     return app, session
+
+
+def hub_topics(app, ident, origin=None):
+    """The link's topics named after that session (all, or of one origin),
+    read under the app's lock as its receive thread changes them."""
+    with app._cond:
+        link = app.link()
+        topics = list(link.to_hub.values()) + list(link.from_hub.values())
+    return [t for t in topics if t.ident == ident and (origin is None or t.origin == origin)]

@@ -4,7 +4,7 @@ version, answers, the transparent messages, pairing and the device list."""
 
 import pytest
 
-from conftest import GATEWAY_MAC, LAMP_A, LAMP_B, ONE_GANG, connect_app
+from conftest import LAMP_A, LAMP_B, ONE_GANG, connect_app, hub_topics
 from tools.app import gateway_payloads as gp, local_topics as lt
 from tools.harness.qhb_process import wait_until
 
@@ -14,11 +14,8 @@ REGISTERED_V6 = {lt.GW_RESULT, lt.GW_EVENT, lt.GW_SUBDEVICE_OPERATION_RESULT, lt
 
 def gateway_topics(app, origin):
     """Types of the session's gateway topics the hub took by name."""
-    link = app.link()
-    session_id = app.session(link)["id"]
-    topics = list(link.to_hub.values()) + list(link.from_hub.values())
-    return {t.topic_type for t in topics
-            if t.origin == origin and t.ident == session_id and t.name.startswith("$zarni/gateway/")}
+    return {t.topic_type for t in hub_topics(app, app.session()["id"], origin)
+            if t.name.startswith("$zarni/gateway/")}
 
 
 @pytest.mark.parametrize("version, gateway_range, subscribed, registered", [
