@@ -382,6 +382,14 @@ private:
     bool ReadDeviceReference(XByteBuf& in, DevicePtr& device);
     void ProcessTopicDevicePair(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
     void ProcessTopicDevicesGet(uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicDeviceSearch(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void RetryActivationOnSearch(const DevicePtr& device);
+    void ProcessTopicDeviceUnpair(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicAttributeGet(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicAttributeSet(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicDeviceTicketGet(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    // One answered ticket item (false: left out of the answer).
+    bool AnswerTicketItem(const unsigned char* item, int length, XByteBuf& out);
     // The handshake's result; on 0 the session id and key are written.
     uint8_t ProcessLocalTopicDeviceHandshake(IZarniLocalApp* app, XByteBuf& in, XByteBuf& out);
     void TakeSessionTopicRange(IZarniLocalApp* app, XByteBuf& in, const std::string& sub_session_hex);
