@@ -25,23 +25,31 @@ SOCKET_C = "00158D00D0C3"
 LISTED = [(ONE_GANG, LAMP_A), (ONE_GANG, LAMP_B), (TWO_GANG, SOCKET_C)]
 
 
-@pytest.fixture(scope="module")
-def gateway(tmp_path_factory, platform):
+def start_gateway(tmp_path_factory, platform, mac=GATEWAY_MAC, **extra):
     """qhb online, its local side on a port of its own; (qhb, record, udp port)."""
     udp_port = free_port()
-    settings = {"UseInner": 1, "LocalUdpPort": udp_port, "LocalBroadcastAddr": "127.0.0.1"}
-    qhb = Qhb(tmp_path_factory.mktemp("qhb"), platform, mac=GATEWAY_MAC, extra_settings=settings).start()
+    settings = dict({"UseInner": 1, "LocalUdpPort": udp_port, "LocalBroadcastAddr": "127.0.0.1"}, **extra)
+    qhb = Qhb(tmp_path_factory.mktemp("qhb"), platform, mac=mac, extra_settings=settings).start()
     try:
-        record = platform.wait_online(mac=GATEWAY_MAC, timeout=30)
-        yield qhb, record, udp_port
-    finally:
+        record = platform.wait_online(mac=mac, timeout=30)
+    except BaseException:
         qhb.stop()
         qhb.remove()
+        raise
+    return qhb, record, udp_port
+
+
+@pytest.fixture(scope="module")
+def gateway(tmp_path_factory, platform):
+    started = start_gateway(tmp_path_factory, platform)
+    yield started
+    started[0].stop()
+    started[0].remove()
 
 
 @pytest.fixture(scope="module")
 def plugin(gateway):
-    qhb, _, _ = gateway
+    qhb = gateway[0]
     client = PluginClient(qhb.ptp_port, client_id="local-requests-plugin")
     yield client
     client.close()
@@ -50,7 +58,7 @@ def plugin(gateway):
 @pytest.fixture(scope="module")
 def devices(platform, gateway, plugin):
     """Three devices of the plug-in "hub", online at the platform."""
-    qhb, _, _ = gateway
+    qhb = gateway[0]
     plugin.keep_alive_every("hub", 30)
     plugin.wait_heard("hub", "/devices_public")
     plugin.send("hub", "/devices", {"devices": [device(p, m) for p, m in LISTED]})
