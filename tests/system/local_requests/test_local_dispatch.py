@@ -99,3 +99,21 @@ def test_relayed_subdevice_requests_answered_on_s(platform, gateway, devices):
     assert answer["result"] == 0 and answer["outer_type"] == gp.RELAY_ANSWER
     listed = relay_ask(platform, gateway_id, gp.DEVICES_GET, gp.devices_get(0x5152, 4))
     assert LAMP_B in {d["mac"] for d in listed["devices"]}
+
+
+def test_a_plugins_custom_message_reaches_each_app_and_the_cloud(app_set, platform, gateway, plugin):
+    qhb, record, udp_port = gateway
+    apps = [connect_app(app_set, udp_port)[0] for _ in range(2)]
+    since_app = app_set.records()[-1]["seq"]
+    since = platform.last_seq()
+    answered = qhb.log_count("Transparent To App Result Suc!")
+    plugin.send("hub", "/ptp_custom_msg", {"type": "json", "body": "{\"scene\":4}"})
+    for app in apps:
+        frame = wait_until(lambda: next((f for f in app.frames(lt.GW_RESULT, since_app)
+                                          if f.get("payload_type") == gp.TRANSPARENT_TOAPP), None), 10,
+                           what="the custom message at %s" % app.name)
+        assert (frame["parsed"]["msg_type"], frame["parsed"]["text"]) == (1, "{\"scene\":4}")
+    # Each app answers with 103, which qhb logs.
+    qhb.wait_log("Transparent To App Result Suc!", count=answered + len(apps))
+    cloud = gp.parse_relay_answer(platform.wait_received(topic="$s/%d" % record["device_id"], since=since).payload)
+    assert cloud["parsed"]["text"] == "{\"scene\":4}"
