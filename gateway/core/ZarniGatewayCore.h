@@ -360,6 +360,7 @@ private:
     std::string FirmwarePtp() const;
 
     // Local apps.
+    std::shared_ptr<ZarniSNDeviceClient> LocalDeviceHeld() const;
     std::shared_ptr<IZarniLocalApp> LocalAppBySession(const std::string& app_session_id);
     std::vector<std::shared_ptr<IZarniLocalApp>> LocalAppsWithSession();
     static XByteBuf OptResultBody(const std::string& mac_hex, const std::string& product_id, int type, int code,
@@ -473,7 +474,9 @@ private:
     int dev_nobind_ptp_ = 0;
     int use_qrcode_ = 0;
 
-    std::unique_ptr<ZarniSNDeviceClient> local_device_;
+    // Shared so that a plug-in or message-centre call that found it keeps it
+    // while the stop frees it.
+    std::shared_ptr<ZarniSNDeviceClient> local_device_;
     std::atomic<int> pairing_id_last_{1};
     std::atomic<int> app_client_number_{0};
 

@@ -67,7 +67,7 @@ void ZarniGatewayCore::InitLocalDevice()
 
 void ZarniGatewayCore::FreeLocalDevice()
 {
-    std::unique_ptr<ZarniSNDeviceClient> device;
+    std::shared_ptr<ZarniSNDeviceClient> device;
     {
         Guard guard(entry_mutex_);
         device = std::move(local_device_);

@@ -42,24 +42,45 @@ XByteBuf DeviceEvent(uint8_t kind, const XByteBuf& body)
     return event;
 }
 
+// An app that keeps its device side alive too: the app calls into it.
+std::shared_ptr<IZarniLocalApp> HeldWithDevice(const std::shared_ptr<ZarniSNDeviceClient>& device,
+                                               const std::shared_ptr<IZarniLocalApp>& app)
+{
+    if (!app) {
+        return nullptr;
+    }
+    struct Held {
+        std::shared_ptr<ZarniSNDeviceClient> device;
+        std::shared_ptr<IZarniLocalApp> app;
+    };
+    auto held = std::make_shared<Held>(Held{device, app});
+    return std::shared_ptr<IZarniLocalApp>(held, app.get());
+}
+
 } // namespace
+
+std::shared_ptr<ZarniSNDeviceClient> ZarniGatewayCore::LocalDeviceHeld() const
+{
+    Guard guard(entry_mutex_);
+    return local_device_;
+}
 
 std::shared_ptr<IZarniLocalApp> ZarniGatewayCore::LocalAppBySession(const std::string& app_session_id)
 {
-    ZarniSNDeviceClient* device = local_device_.get();
-    return device ? device->FindLocalAppShared(app_session_id) : nullptr;
+    const auto device = LocalDeviceHeld();
+    return device ? HeldWithDevice(device, device->FindLocalAppShared(app_session_id)) : nullptr;
 }
 
 std::vector<std::shared_ptr<IZarniLocalApp>> ZarniGatewayCore::LocalAppsWithSession()
 {
     std::vector<std::shared_ptr<IZarniLocalApp>> apps;
-    ZarniSNDeviceClient* device = local_device_.get();
+    const auto device = LocalDeviceHeld();
     if (!device) {
         return apps;
     }
     for (const auto& app : device->GetLocalAppsShared()) {
         if (!LocalAppSessionId(app.get()).empty()) {
-            apps.push_back(app);
+            apps.push_back(HeldWithDevice(device, app));
         }
     }
     return apps;

@@ -89,11 +89,9 @@ void ZarniGatewayCore::OnRecvTopicModule(IZarniLocalApp* app, int payload_type, 
                                          int length)
 {
     const char* name = ZarniGatewayPayload::RequestName(payload_type);
-    if (!name || ZarniGatewayPayload::IsSubDeviceRequest(payload_type)) {
-        XLOG_WARN("%s(%d) Recv unknown payload_type %d", "OnRecvTopicModule", __LINE__, payload_type);
-        return;
+    if (name && !ZarniGatewayPayload::IsSubDeviceRequest(payload_type)) {
+        XLOG_DEBUG("ZarniGatewayCore recv module payload %s", name);
     }
-    XLOG_DEBUG("ZarniGatewayCore recv module payload %s", name);
     if (payload_type == E_GW_PAYLOAD_TRANSPARENT_TOGW) {
         OnRecvTransparentToGW(app, payload, length);
         return;
@@ -105,12 +103,16 @@ void ZarniGatewayCore::OnRecvTopicModule(IZarniLocalApp* app, int payload_type, 
     if (ZarniGatewayPayload::IsTagRequest(payload_type)) {
         return;
     }
+    // The automations serve their own requests, some beyond the named ones.
     ZarniAutomation* automation = GetAutomation();
     XByteBuf answer;
     int answer_type = 0;
-    if (automation && automation->HandleModuleRequest(payload_type, payload, length, answer, answer_type)) {
+    if (!ZarniGatewayPayload::IsSubDeviceRequest(payload_type) && automation &&
+        automation->HandleModuleRequest(payload_type, payload, length, answer, answer_type)) {
         PublishResponse(app, answer, answer_type);
+        return;
     }
+    XLOG_WARN("%s(%d) Recv unknown payload_type %d", "OnRecvTopicModule", __LINE__, payload_type);
 }
 
 int ZarniGatewayCore::PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length)
