@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ class PTPManager;
 class IZarniLocalApp;
 class ZarniAutomation;
 class SEPManager;
+class XByteBuf;
 class XDeviceDataPoint;
 class ZarniEventListener;
 class ZarniSNDeviceClient;
@@ -66,6 +68,7 @@ public:
         kMsgConnecting = 0x10008,
         kMsgOnline = 0x10009,
         kMsgDisconnected = 0x10010,
+        kMsgPrepareSubDeviceTopic = 0x10011,
         kMsgStartAppMode = 0x10013,
         kMsgOptEvent = 0x10014,
         kMsgActivateAgain = 0x10015,
@@ -217,19 +220,21 @@ public:
     int SetSubDeviceDataPoint(ZarniSubDevice& device, const XDeviceDataPoint& points) override;
     int OnSubDeviceFirmwareCheckResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
     int OnSubDeviceFirmwareReportResult(ZarniSubDevice& device, uint16_t message_id, const char* text) override;
-    // Local apps are not served by this core: there is never one.
-    bool IsLocalAppConnected(const std::string&) override { return false; }
-    int GetLocalAppProtocolVersion(const std::string&) override { return 0; }
-    void OnSyncDeviceState(const std::string*, const std::string&, const std::string&, int) override {}
-    void OnSyncOptResult(const std::string*, const std::string&, const std::string&, int, int,
-                         const std::string&) override
-    {
-    }
-    int PublishToLocalApp(const std::string&, const std::vector<unsigned char>&) override { return ZARNI_ERR_NO_LOCAL_APP; }
+    // Local apps by their raw session id. An app that is gone is skipped.
+    bool IsLocalAppConnected(const std::string& app_session_id) override;
+    int GetLocalAppProtocolVersion(const std::string& app_session_id) override;
+    // Events of kinds 6 and 7: to that app and "$v", or "$v" alone without one.
+    void OnSyncDeviceState(const std::string* app_session_id, const std::string& mac_hex,
+                           const std::string& product_id, int state) override;
+    void OnSyncOptResult(const std::string* app_session_id, const std::string& mac_hex,
+                         const std::string& product_id, int type, int code, const std::string& text) override;
+    // -126 when the app is gone.
+    int PublishToLocalApp(const std::string& app_session_id, const std::vector<unsigned char>& payload) override;
 
     // IZarniLocalDeviceCallback: the local apps of the gateway's own device
-    // side. The app requests themselves are not served yet: their messages
-    // are only logged.
+    // side. Their requests are served on the SN receive thread, which calls
+    // in without holding a lock of the SN layer; an app pointer is used only
+    // during the call it came with.
     void OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& event) override;
     void OnInterfaceLocalAppConnect(IZarniLocalApp* app) override;
     void OnInterfaceLocalAppDisconnect(IZarniLocalApp* app, int code) override;
@@ -291,12 +296,24 @@ public:
     // Relayed app requests: "$q/{id}" and "$r/{id}" once online; the answers
     // go to "$s/{id}".
     void SubscribeGatewayCloudTopics();
-    // A module request; app is null for one the cloud relayed.
+    // A module or sub-device request; app is null for one the cloud relayed.
     void OnRecvTopicModule(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length);
-    // The answer framed with its type and length: to the app, or without one
-    // wrapped as outer type 28 to "$s/{id}".
+    void OnRecvTopicSubDevice(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length);
+    // The answer framed with its type and length: to the app's result
+    // topic, or without one wrapped as outer type 28 to "$s/{id}".
     int PublishResponse(IZarniLocalApp* app, const XByteBuf& body, int type);
+    // An event to the app's event topic (with an app) and, wrapped as outer
+    // type 31, to "$v/{id}".
+    int PublishSubDeviceEvent(IZarniLocalApp* app, const XByteBuf& body, int type);
+    // The template filled with the app's session id, encrypted with its
+    // session key; -126 when the app has no session or no key.
+    int PublishTopicToLocalApp(IZarniLocalApp* app, const char* topic_template, int qos, const char* data,
+                               unsigned length);
     int PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length);
+    // A plug-in's custom message as type 102 to one app, or the cloud.
+    int OnSendTransparentToApp(IZarniLocalApp* app, int message_type, const std::string& text);
+    // The app's raw session id; empty without a session.
+    static std::string LocalAppSessionId(IZarniLocalApp* app);
     ZarniAutomation* GetAutomation() const { return automation_ptr_.load(); }
 
     int GetRunMode() const { return run_mode_; }
@@ -341,6 +358,46 @@ private:
     int FillGatewayDataPoints(ZarniCore_Device* device);
     // The plug-in that asked for the gateway's last firmware check or report.
     std::string FirmwarePtp() const;
+
+    // Local apps.
+    std::shared_ptr<ZarniSNDeviceClient> LocalDeviceHeld() const;
+    std::shared_ptr<IZarniLocalApp> LocalAppBySession(const std::string& app_session_id);
+    std::vector<std::shared_ptr<IZarniLocalApp>> LocalAppsWithSession();
+    static XByteBuf OptResultBody(const std::string& mac_hex, const std::string& product_id, int type, int code,
+                                  const std::string& text);
+    void SendDeviceEvent(const std::string* app_session_id, const XByteBuf& event);
+    void SendCustomMessageToApps(int message_type, const std::string& text);
+    void SendOptResultToApps(int type, int code, const std::string& text);
+    void DropSessionsOfAppsGone();
+    // Local app requests.
+    void SubscribeLocalAppTopics(IZarniLocalApp* app);
+    void RegisterLocalAppTopics(IZarniLocalApp* app, std::initializer_list<int> types);
+    // A message on a sub-device session's topic goes to that sub-device.
+    bool RouteToSubDevice(const char* topic, const unsigned char* data, int length);
+    void OnRecvTransparentToGW(IZarniLocalApp* app, const unsigned char* payload, int length);
+    void OnRecvTransparentToAppResult(const unsigned char* payload, int length);
+    // The answer's type with the answer built; 0 for no answer.
+    int ProcessSubDeviceRequest(IZarniLocalApp* app, int payload_type, const unsigned char* payload, int length,
+                                XByteBuf& answer);
+    // MAC and product id; false when unreadable or no such sub-device.
+    bool ReadDeviceReference(XByteBuf& in, DevicePtr& device);
+    void ProcessTopicDevicePair(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicDevicesGet(uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicDeviceSearch(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void RetryActivationOnSearch(const DevicePtr& device);
+    void ProcessTopicDeviceUnpair(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicAttributeGet(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicAttributeSet(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    void ProcessTopicDeviceTicketGet(XByteBuf& in, uint32_t message_id, uint16_t sequence, XByteBuf& out);
+    // One answered ticket item (false: left out of the answer).
+    bool AnswerTicketItem(const unsigned char* item, int length, XByteBuf& out);
+    // The handshake's result; on 0 the session id and key are written.
+    uint8_t ProcessLocalTopicDeviceHandshake(IZarniLocalApp* app, XByteBuf& in, XByteBuf& out);
+    void TakeSessionTopicRange(IZarniLocalApp* app, XByteBuf& in, const std::string& sub_session_hex);
+    void PostTopicPreparation(const DevicePtr& device, const std::string& app_session,
+                              const std::string& sub_session_hex);
+    void OnPrepareSubDeviceTopic(void* token);
+    void OnRecvTopicSubDeviceOperation(int payload_type, const unsigned char* payload, int length);
 
     // Sub-devices.
     DevicePtr SubDevice(int device_id);
@@ -417,7 +474,9 @@ private:
     int dev_nobind_ptp_ = 0;
     int use_qrcode_ = 0;
 
-    std::unique_ptr<ZarniSNDeviceClient> local_device_;
+    // Shared so that a plug-in or message-centre call that found it keeps it
+    // while the stop frees it.
+    std::shared_ptr<ZarniSNDeviceClient> local_device_;
     std::atomic<int> pairing_id_last_{1};
     std::atomic<int> app_client_number_{0};
 
@@ -427,4 +486,9 @@ private:
     std::mutex retry_mutex_;
     uintptr_t next_retry_ = 0;
     std::map<uintptr_t, std::weak_ptr<ZarniSubDevice>> retries_;
+    struct TopicPreparation {
+        std::string app_session;
+        std::string sub_session_hex;
+    };
+    std::map<uintptr_t, TopicPreparation> preparations_;
 };

@@ -67,7 +67,7 @@ void ZarniGatewayCore::InitLocalDevice()
 
 void ZarniGatewayCore::FreeLocalDevice()
 {
-    std::unique_ptr<ZarniSNDeviceClient> device;
+    std::shared_ptr<ZarniSNDeviceClient> device;
     {
         Guard guard(entry_mutex_);
         device = std::move(local_device_);
@@ -109,23 +109,10 @@ void ZarniGatewayCore::OnInterfaceLocalDeviceEvent(const ZarniLocalDeviceEvent& 
 
 void ZarniGatewayCore::OnInterfaceLocalAppConnect(IZarniLocalApp*) { XLOG_DEBUG("LocalAppConnect"); }
 
-void ZarniGatewayCore::OnInterfaceLocalAppDisconnect(IZarniLocalApp*, int) { XLOG_INFO("LocalAppDisconnect"); }
-
-void ZarniGatewayCore::OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app)
+void ZarniGatewayCore::OnInterfaceLocalAppDisconnect(IZarniLocalApp*, int)
 {
-    if (!app) {
-        XLOG_WARN("local app obj is null！");
-        return;
-    }
-    ZarniCore_LocalApp info;
-    app->GetLocalAppInfo(info);
-    XLOG_INFO("ZarniGatewayCore::OnInterfaceLocalAppSessionOpen gw_id : 0x%02X(%s:%d)", info.gateway_id,
-              info.address.c_str(), info.port);
-}
-
-void ZarniGatewayCore::OnInterfaceRecvMessage(IZarniLocalApp*, const char* topic, const unsigned char*, int length)
-{
-    XLOG_DEBUG("ZarniGatewayCore local message on %s (%d bytes) not served", topic ? topic : "", length);
+    XLOG_INFO("LocalAppDisconnect");
+    DropSessionsOfAppsGone();
 }
 
 int ZarniGatewayCore::OnLocalGetPairIdEvent(int event)

@@ -63,6 +63,9 @@ int ZarniGatewayCore::OnPostMessage(int message, void* p1, void*)
     case kMsgSubDeviceOnlineAgain:
         OnSubDeviceMessage(message, p1);
         return 0;
+    case kMsgPrepareSubDeviceTopic:
+        OnPrepareSubDeviceTopic(p1);
+        return 0;
     default:
         return 0;
     }

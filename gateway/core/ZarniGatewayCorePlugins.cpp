@@ -219,8 +219,7 @@ void ZarniGatewayCore::OnPTPNotifyDeviceOffline(const std::string& ptp_id, const
 void ZarniGatewayCore::OnPTPNotifyDeviceOptResult(const std::string& ptp_id, const PTPOptResult& result)
 {
     if (result.mac.empty()) {
-        XLOG_INFO("ZarniGatewayCore operation result %d of %s is for the apps, none is served", result.msg_id,
-                  ptp_id.c_str());
+        SendOptResultToApps(result.opt_type, result.code, result.desc);
         return;
     }
     DevicePtr device;
@@ -273,8 +272,8 @@ void ZarniGatewayCore::OnPTPNotifyFirmwareReport(const std::string& ptp_id, cons
 
 void ZarniGatewayCore::OnPTPNotifyCustomMsg(const std::string& ptp_id, const PTPCustomMessage& message)
 {
-    XLOG_INFO("ZarniGatewayCore custom message of type %d from %s is for the apps, none is served", message.type,
-              ptp_id.c_str());
+    XLOG_INFO("ZarniGatewayCore custom message of type %d from %s", message.type, ptp_id.c_str());
+    SendCustomMessageToApps(message.type, message.body);
 }
 
 void ZarniGatewayCore::OnPTPNotifyOptEvent(int event_code, const std::string*)

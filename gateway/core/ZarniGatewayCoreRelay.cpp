@@ -8,38 +8,18 @@
 #include "ZarniAutomation.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniDeviceClient.h"
+#include "ZarniGatewayPayload.h"
+#include "ZarniGatewayTopicTable.h"
 
 // App requests that the cloud relays: "$q/{id}" (sub-device requests, outer
 // type 26) and "$r/{id}" (module requests, outer type 27); answers on
-// "$s/{id}" with outer type 28. Local apps' requests will come the same way
-// with an app to answer.
+// "$s/{id}" with outer type 28.
 
 namespace {
 
-enum RelayTopicType {
-    kTopicRelayedSubDevice = 26,
-    kTopicRelayedModule = 27,
-    kTopicRelayedAnswer = 28,
-    kTopicUnknown = 2000,
-};
-
 constexpr const char* kRelayedSubDeviceLevel = "$q";
 constexpr const char* kRelayedModuleLevel = "$r";
-constexpr const char* kAnswerLevel = "$s";
 constexpr int kFrameHead = 4;
-
-// The relay topics are told by their first level alone.
-int RelayTopicTypeOf(const std::string& topic)
-{
-    const std::string level = topic.substr(0, topic.find('/'));
-    if (level == kRelayedSubDeviceLevel) {
-        return kTopicRelayedSubDevice;
-    }
-    if (level == kRelayedModuleLevel) {
-        return kTopicRelayedModule;
-    }
-    return kTopicUnknown;
-}
 
 // The decimal device id after the first level; -1 when there is none.
 int64_t DeviceIdOf(const std::string& topic)
@@ -54,9 +34,6 @@ int64_t DeviceIdOf(const std::string& topic)
     }
     return std::strtoll(digits.c_str(), nullptr, 10);
 }
-
-// Types of module requests the gateway only logs.
-bool IsTagRequest(int type) { return type == 73 || type == 75 || type == 77 || type == 79; }
 
 } // namespace
 
@@ -75,8 +52,8 @@ int ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic(const char* topic, int p
                                                         int length)
 {
     const std::string name = topic ? topic : "";
-    const int type = RelayTopicTypeOf(name);
-    if (type == kTopicUnknown) {
+    const int type = ZarniGatewayTopicTable::GetGatewayTopicTypeByTopicName(topic);
+    if (type == E_GW_TOPIC_UNKNOWN) {
         XLOG_WARN("ZarniGatewayCore get unknown topic type %s", name.c_str());
         return 0;
     }
@@ -100,10 +77,10 @@ int ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic(const char* topic, int p
         return 0;
     }
     XLOG_DEBUG("ZarniGatewayCore recv payload type %d", inner_type);
-    if (type == kTopicRelayedModule) {
+    if (type == E_GW_TOPIC_CLOUD_MODULE) {
         OnRecvTopicModule(nullptr, inner_type, body + kFrameHead, inner_length);
-    } else {
-        XLOG_WARN("%s(%d) Recv unknown payload_type %d", "OnRecvTopicSubDevice", __LINE__, inner_type);
+    } else if (type == E_GW_TOPIC_CLOUD_SUBDEVICE) {
+        OnRecvTopicSubDevice(nullptr, inner_type, body + kFrameHead, inner_length);
     }
     return 0;
 }
@@ -111,39 +88,31 @@ int ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic(const char* topic, int p
 void ZarniGatewayCore::OnRecvTopicModule(IZarniLocalApp* app, int payload_type, const unsigned char* payload,
                                          int length)
 {
+    const char* name = ZarniGatewayPayload::RequestName(payload_type);
+    if (name && !ZarniGatewayPayload::IsSubDeviceRequest(payload_type)) {
+        XLOG_DEBUG("ZarniGatewayCore recv module payload %s", name);
+    }
+    if (payload_type == E_GW_PAYLOAD_TRANSPARENT_TOGW) {
+        OnRecvTransparentToGW(app, payload, length);
+        return;
+    }
+    if (payload_type == E_GW_PAYLOAD_TRANSPARENT_TOAPP_RESULT) {
+        OnRecvTransparentToAppResult(payload, length);
+        return;
+    }
+    if (ZarniGatewayPayload::IsTagRequest(payload_type)) {
+        return;
+    }
+    // The automations serve their own requests, some beyond the named ones.
     ZarniAutomation* automation = GetAutomation();
     XByteBuf answer;
     int answer_type = 0;
-    if (automation && automation->HandleModuleRequest(payload_type, payload, length, answer, answer_type)) {
+    if (!ZarniGatewayPayload::IsSubDeviceRequest(payload_type) && automation &&
+        automation->HandleModuleRequest(payload_type, payload, length, answer, answer_type)) {
         PublishResponse(app, answer, answer_type);
         return;
     }
-    if (IsTagRequest(payload_type)) {
-        XLOG_DEBUG("ZarniGatewayCore recv module payload tag request %d", payload_type);
-        return;
-    }
     XLOG_WARN("%s(%d) Recv unknown payload_type %d", "OnRecvTopicModule", __LINE__, payload_type);
-}
-
-int ZarniGatewayCore::PublishResponse(IZarniLocalApp* app, const XByteBuf& body, int type)
-{
-    XLOG_DEBUG("ZarniGatewayCore::PublishResponse response_buf size:%d", body.BufferLen());
-    if (body.BufferLen() > 0xFFFF - 2 * kFrameHead) {
-        return ZARNI_ERR_TOO_LARGE;
-    }
-    if (app) {
-        return ZARNI_ERR_NO_LOCAL_APP;
-    }
-    XLOG_DEBUG("ZarniGatewayCore::PublishResponse local_app == NULL");
-    XByteBuf frame;
-    frame.WriteInt16(static_cast<int16_t>(kTopicRelayedAnswer));
-    frame.WriteInt16(static_cast<int16_t>(body.BufferLen() + kFrameHead));
-    frame.WriteInt16(static_cast<int16_t>(type));
-    frame.WriteInt16(static_cast<int16_t>(body.BufferLen()));
-    frame.WriteXBytes(body);
-    const std::string topic = ZarniCore_Utils::string_format("%s/%d", kAnswerLevel, GetDeviceID());
-    return PublishTopicToCloud(topic.c_str(), 0, reinterpret_cast<const char*>(frame.BufferPtr()),
-                               static_cast<unsigned>(frame.BufferLen()));
 }
 
 int ZarniGatewayCore::PublishTopicToCloud(const char* topic, int qos, const char* data, unsigned length)

@@ -273,6 +273,24 @@ IZarniLocalApp* ZarniSNDeviceClient::FindLocalAppBySessionID(const char* session
     return nullptr;
 }
 
+std::shared_ptr<IZarniLocalApp> ZarniSNDeviceClient::FindLocalAppShared(const std::string& session_id)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const CachePtr& cache : live_) {
+        if (cache->IsEqualToSession(reinterpret_cast<const uint8_t*>(session_id.data()),
+                                    static_cast<int>(session_id.size()))) {
+            return cache;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<IZarniLocalApp>> ZarniSNDeviceClient::GetLocalAppsShared()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return std::vector<std::shared_ptr<IZarniLocalApp>>(live_.begin(), live_.end());
+}
+
 int ZarniSNDeviceClient::GetLocalAppCount()
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -92,6 +92,9 @@ public:
     int GetLocalAppCount() override;
     int GetRetiredCount();
     IZarniLocalApp* GetLocalAppByIndex(unsigned index) override;
+    // The same, held: the core keeps them beyond the call that found them.
+    std::shared_ptr<IZarniLocalApp> FindLocalAppShared(const std::string& session_id);
+    std::vector<std::shared_ptr<IZarniLocalApp>> GetLocalAppsShared();
 
     // IZarniLocalDeviceSide
     int LocalDeviceStart() override;

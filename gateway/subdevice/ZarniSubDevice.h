@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -139,6 +140,8 @@ public:
     std::shared_ptr<ZarniSubDeviceLocalSession> FindSession(const std::string& sub_session_hex);
     // Drops the session that app opened; true when there was one.
     bool CloseAppSession(const std::string& app_session_id);
+    // Drops the sessions whose app session (raw id) is gone; the number dropped.
+    int CloseSessionsWhere(const std::function<bool(const std::string&)>& gone);
     void ClearSessions();
     size_t GetSessionCount();
     // The request topics (subscribed) and the answer topics (registered) of

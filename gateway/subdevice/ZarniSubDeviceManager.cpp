@@ -490,6 +490,15 @@ int ZarniSubDeviceManager::RetryDelay(int message) const
     return message == kMsgOnlineRetry ? ZARNI_DELAY_ONLINE_RETRY : ZARNI_DELAY_ACTIVATION_RETRY;
 }
 
+int ZarniSubDeviceManager::CloseSessionsOfAppsGone(const std::function<bool(const std::string&)>& gone)
+{
+    int dropped = 0;
+    for (const DevicePtr& device : GetSubDevices()) {
+        dropped += device->CloseSessionsWhere(gone);
+    }
+    return dropped;
+}
+
 int ZarniSubDeviceManager::OnLocalAppSessionClose(const std::string& app_session_id)
 {
     int dropped = 0;

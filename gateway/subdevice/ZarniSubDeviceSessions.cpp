@@ -72,6 +72,24 @@ bool ZarniSubDevice::CloseAppSession(const std::string& app_session_id)
     return sessions_.erase(key) > 0;
 }
 
+int ZarniSubDevice::CloseSessionsWhere(const std::function<bool(const std::string&)>& gone)
+{
+    std::vector<std::string> app_sessions;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        for (const auto& entry : sessions_) {
+            app_sessions.push_back(entry.second->GetAppSessionID());
+        }
+    }
+    int dropped = 0;
+    for (const std::string& app_session : app_sessions) {
+        if (gone(app_session) && CloseAppSession(app_session)) {
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 void ZarniSubDevice::ClearSessions()
 {
     std::lock_guard<std::mutex> guard(mutex_);

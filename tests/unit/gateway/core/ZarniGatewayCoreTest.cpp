@@ -825,4 +825,41 @@ TEST_F(SubDeviceCoreTest, RetriesSkipADeviceDeletedMeanwhile)
     EXPECT_FALSE(CapturedLog::AnyContains(fan_retry));
 }
 
+struct RelayCase {
+    const char* topic;
+    int outer_type;
+    int inner_length;  // -1: the payload's own
+    const char* logged;
+};
+
+// Relayed requests are checked before they are served: another device's
+// topic, an unknown first level and an inner length past the frame are
+// dropped; a served one is answered to the cloud.
+TEST_F(GatewayCoreTest, RelayedRequestsAreCheckedBeforeTheyAreServed)
+{
+    BeOnline();
+    const std::string own = "$q/" + std::to_string(kDeviceId);
+    const std::string other = "$q/" + std::to_string(kDeviceId + 1);
+    const std::string unknown = "$qq/" + std::to_string(kDeviceId);
+    const RelayCase cases[] = {
+        {other.c_str(), 26, -1, "ZarniGatewayCore::OnInterfaceDeviceRecvUnknownTopic NOT for the GATEWAY"},
+        {unknown.c_str(), 26, -1, "ZarniGatewayCore get unknown topic type $qq/100001"},
+        {own.c_str(), 26, 200, "Topic 26 payload len 200 is invalid"},
+        {own.c_str(), 27, -1, "ZarniGatewayCore get topic type 26 not match topic payload type 27"},
+        {own.c_str(), 26, -1, "PublishTopicToCloud send data len:"},
+    };
+    const unsigned char request[] = {0, 0, 0, 9, 0, 1};
+    for (const RelayCase& c : cases) {
+        CapturedLog::Clear();
+        XByteBuf frame;
+        frame.WriteInt16(33);
+        frame.WriteInt16(static_cast<int16_t>(c.inner_length < 0 ? sizeof request : c.inner_length));
+        frame.WriteBytes(request, sizeof request);
+        core_->OnInterfaceDeviceRecvUnknownTopic(c.topic, c.outer_type, frame.BufferPtr(), frame.BufferLen());
+        EXPECT_TRUE(CapturedLog::AnyContains(c.logged)) << c.topic << " " << c.logged;
+        const bool served = CapturedLog::AnyContains("recv subdevice payload E_GW_PAYLOAD_DEVICES_GET");
+        EXPECT_EQ(c.topic == own && c.inner_length < 0, served) << c.topic << " " << c.logged;
+    }
+}
+
 } // namespace
