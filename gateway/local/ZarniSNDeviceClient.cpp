@@ -132,8 +132,10 @@ int ZarniSNDeviceClient::AddPairingInfo(uint16_t id, const uint8_t* signature, i
             return 0;
         }
     }
+    // Stored pairings come oldest first and the store keeps those a full
+    // table gave up: the newest must win, as they did before the restart.
     if (static_cast<int>(pairings_.size()) >= kMaxPairingInfos) {
-        return ZARNI_ERR_TOO_LARGE;
+        pairings_.erase(pairings_.begin());
     }
     pairings_.push_back(std::make_unique<ZarniPairingInfo>(id, signature, length));
     return 0;
