@@ -30,7 +30,9 @@ class LocalHub:
 
     def __init__(self, root, platform, apps: AppSet, mac="A1B2C3D4E5F6", settings=None, online=True):
         self.udp_port = free_udp_port()
-        self.online = online
+        # A slave has no cloud link and runs the gateway side instead of the device side.
+        self.slave = int((settings or {}).get("RunMode", 0)) == 1
+        self.online = online and not self.slave
         self.apps = apps
         self.qhb = Qhb(root, platform, mac=mac, extra_settings=local_settings(self.udp_port, **(settings or {})))
 
@@ -43,7 +45,8 @@ class LocalHub:
         """Until the device side is up, that is the UDP port is bound and the
         core has started the device (apps are heard from then on)."""
         wait_until(lambda: udp_port_bound(self.udp_port), timeout, what="qhb's UDP port %d" % self.udp_port)
-        wait_until(lambda: "qhb-sndevice" in self.thread_names(), timeout, what="qhb's device side")
+        side = "qhb-sngateway" if self.slave else "qhb-sndevice"
+        wait_until(lambda: side in self.thread_names(), timeout, what="qhb's thread %s" % side)
         if self.online:
             # The hub's datapoints come with its product, once it is online.
             self.qhb.wait_log("Device Online Suc", timeout=timeout)

@@ -19,8 +19,8 @@ def make_hub(tmp_path, platform, apps):
     stopped at the end of the test."""
     made = []
 
-    def make(name="qhb", settings=None, mac="A1B2C3D4E5F6", start=True):
-        hub = LocalHub(tmp_path / name, platform, apps, mac=mac, settings=settings)
+    def make(name="qhb", settings=None, mac="A1B2C3D4E5F6", start=True, online=True):
+        hub = LocalHub(tmp_path / name, platform, apps, mac=mac, settings=settings, online=online)
         made.append(hub)
         return hub.start() if start else hub
 
