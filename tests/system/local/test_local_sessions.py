@@ -4,7 +4,7 @@ versions, and the requests of a session."""
 
 import pytest
 
-from tools.app import local_topics as lt
+from tools.app import local_topics as lt, mqttsn
 from tools.app.app_core import AppError
 from tools.platform import products
 
@@ -115,3 +115,21 @@ def test_seventeenth_pairing_gives_up_the_oldest_across_a_restart(hub):
         assert hub.session_result(pairings[0]) != 0
         for kept in (pairings[1], pairings[16]):
             assert hub.session_result(kept) == 0
+
+
+@pytest.mark.parametrize("options,device_first", [
+    ({"device_range": (300, 12), "gateway_range": (400, 7)}, 300),
+    ({"device_range": (1000, 12), "gateway_range": (0, 0)}, 1000),
+    ({"long_length": True}, 100),
+    ({"fixed_id_type": mqttsn.TOPIC_NORMAL, "qos": 0}, 100),
+])
+def test_version_6_session_topics_take_the_ids_the_app_named(hub, options, device_first):
+    app = hub.connected_app(**options)
+    app.pair()
+    session = app.open_session()
+    assert hub.set_datapoints(app, [SWITCH_ON])["result"] == 0
+    assert SWITCH_ON in app.get_datapoints()["datapoints"]
+    topics = app.describe()["hubs"][0]
+    ids = {t["type"]: t["id"] for t in topics["to_hub"] + topics["from_hub"] if session["id"] in t["name"]}
+    assert ids[lt.DATAPOINT_SET] == device_first + 3 and ids[lt.DATAPOINT_GET_RESULT] == device_first + 8
+    clean(app)
