@@ -7,8 +7,14 @@ import dataclasses
 import socket
 import struct
 
-from tools.app import local_crypto, local_topics as lt, mqttsn, payloads
+import pytest
+
+from tools.app import local_crypto, local_topics as lt, mqttsn, payloads, zarni_packets
 from tools.harness.local_app import LOOPBACK
+from tools.platform import products
+
+HUB_PRODUCT = products.product(products.GATEWAY)["product_id"]
+FLOOD = 3000
 
 HOSTILE_DATAGRAMS = [
     ("empty", b""),
@@ -85,21 +91,30 @@ def test_repeated_advertise_opens_one_connection(hub):
     assert len(app.describe()["hubs"]) == 1
 
 
-def test_flood_of_apps_from_many_ports_keeps_memory_bounded(hub):
+@pytest.mark.parametrize("mode", [5, 6])
+def test_flood_of_apps_from_many_ports_keeps_memory_bounded(make_hub, mode):
+    hub = make_hub(settings={"DetectedMode": mode})
     pid = hub.qhb.working_pid()
-    warm = hub.session_app()
+    warm = hub.session_app(mode=mode, product_id=HUB_PRODUCT)
     before = rss_kib(pid)
-    advertise = mqttsn.encode_advertise(9, 30)
-    # Each flooder advertises once and goes: the hub connects to a port that
-    # is closed by then, and its socket hears of it.
-    for _ in range(3000):
+    # Mode 5: each flooder advertises once and goes, so the hub connects to a
+    # port closed by then and its socket hears of it. Mode 6: one socket
+    # asks the hub to connect to thousands of ports.
+    if mode == 5:
+        advertise = mqttsn.encode_advertise(9, 30)
+        for _ in range(FLOOD):
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+                s.bind((LOOPBACK, 0))
+                s.sendto(advertise, (LOOPBACK, hub.udp_port))
+    else:
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.bind((LOOPBACK, 0))
-            s.sendto(advertise, (LOOPBACK, hub.udp_port))
+            for n in range(FLOOD):
+                s.sendto(zarni_packets.connect_request(n + 1, 20000 + n, 9), (LOOPBACK, hub.udp_port))
     hub.qhb.wait_log("connections already")
     grown = rss_kib(pid) - before
-    assert grown < 16 * 1024, "qhb grew by %d KiB for 3000 advertising ports" % grown
+    assert grown < 16 * 1024, "qhb grew by %d KiB for %d flooding ports" % (grown, FLOOD)
     assert hub.alive()
     assert warm.get_datapoints()["result"] == 0
-    late = hub.session_app()
+    late = hub.session_app(mode=mode, product_id=HUB_PRODUCT)
     assert late.get_datapoints()["result"] == 0

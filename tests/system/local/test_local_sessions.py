@@ -5,7 +5,6 @@ versions, and the requests of a session."""
 import pytest
 
 from tools.app import local_topics as lt, mqttsn
-from tools.app.app_core import AppError
 from tools.platform import products
 
 HUB_MAC = "A1B2C3D4E5F6"
@@ -82,8 +81,7 @@ def test_datapoint_set_is_synced_to_every_session(hub):
 def test_weak_key_agreement_refused_when_legacy_keys_are_off(make_hub):
     hub = make_hub(settings={"LocalLegacyKeys": 0})
     weak = hub.connected_app(key_form="legacy")
-    with pytest.raises(AppError):
-        weak.pair()
+    assert weak.pairing_handshake()["result"] == 1
     strong = hub.connected_app()
     pairing = strong.pair()
     # A strong pairing does not make a weak session acceptable.
