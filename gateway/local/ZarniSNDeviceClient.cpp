@@ -876,7 +876,18 @@ void ZarniSNDeviceClient::PrepareSessionTopicsLocked(ZarniSNGatewayCache& cache,
         {E_LOCAL_TOPIC_PROBE_RESULT, 11, false},
     };
     const bool fixed = cache.GetProtocolVersion() >= 6 && device_count >= 8 && device_base + 11 <= 0xFFFF;
-    for (const Entry& entry : entries) {
+    // Answer topics are registered before request topics are subscribed: an
+    // app may send a request as soon as its topic is subscribed, and the
+    // answer can only go out on a registered topic.
+    std::vector<Entry> ordered;
+    for (bool subscribed : {false, true}) {
+        for (const Entry& entry : entries) {
+            if (entry.subscribed == subscribed) {
+                ordered.push_back(entry);
+            }
+        }
+    }
+    for (const Entry& entry : ordered) {
         if (!fixed && (entry.type == E_LOCAL_TOPIC_PROBE || entry.type == E_LOCAL_TOPIC_PROBE_RESULT)) {
             continue;
         }

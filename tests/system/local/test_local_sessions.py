@@ -5,6 +5,7 @@ versions, and the requests of a session."""
 import pytest
 
 from tools.app import local_topics as lt, mqttsn
+from tools.harness.qhb_process import wait_until
 from tools.platform import products
 
 HUB_MAC = "A1B2C3D4E5F6"
@@ -54,6 +55,15 @@ def test_session_sets_gets_and_probes_datapoints_and_gives_a_ticket(hub, form, v
     session = app.open_session()
     assert session["form"] == form and len(bytes.fromhex(session["id"])) == 8
 
+    if version < 6:
+        # A request may follow its topic's SUBACK at once: its answer topic
+        # must be registered by then.
+        def asked():
+            return [r["packet"]["type"] for r in app.records() if r.get("packet")
+                    and r["packet"]["type"] in ("REGISTER", "SUBSCRIBE")
+                    and session["id"] in r["packet"].get("topic_name", "")]
+        wait_until(lambda: len(asked()) == 8, what="the session's eight topics")
+        assert asked() == ["REGISTER"] * 4 + ["SUBSCRIBE"] * 4
     assert hub.set_datapoints(app, [SWITCH_ON, ALARM_TEXT])["result"] == 0
     whole = app.get_datapoints()["datapoints"]
     assert SWITCH_ON in whole and ALARM_TEXT in whole

@@ -427,7 +427,6 @@ TEST_F(DeviceClientTest, DiscoveryModeAnswersItsOwnProductAndConnectsOnRequest)
     EXPECT_EQ(1, client->GetLocalAppCount());
 }
 
-} // namespace
 
 namespace {
 
@@ -508,3 +507,5 @@ TEST_F(DeviceClientTest, StoredPairingsBeyondTheTableKeepTheNewest)
     EXPECT_TRUE(client->FindPairingInfo(3));
     EXPECT_EQ(ZarniSNDeviceClient::kMaxPairingInfos, client->GetPairingInfoCount());
 }
+
+} // namespace
