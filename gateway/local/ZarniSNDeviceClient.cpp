@@ -132,8 +132,10 @@ int ZarniSNDeviceClient::AddPairingInfo(uint16_t id, const uint8_t* signature, i
             return 0;
         }
     }
+    // Stored pairings come oldest first and the store keeps those a full
+    // table gave up: the newest must win, as they did before the restart.
     if (static_cast<int>(pairings_.size()) >= kMaxPairingInfos) {
-        return ZARNI_ERR_TOO_LARGE;
+        pairings_.erase(pairings_.begin());
     }
     pairings_.push_back(std::make_unique<ZarniPairingInfo>(id, signature, length));
     return 0;
@@ -892,7 +894,18 @@ void ZarniSNDeviceClient::PrepareSessionTopicsLocked(ZarniSNGatewayCache& cache,
         {E_LOCAL_TOPIC_PROBE_RESULT, 11, false},
     };
     const bool fixed = cache.GetProtocolVersion() >= 6 && device_count >= 8 && device_base + 11 <= 0xFFFF;
-    for (const Entry& entry : entries) {
+    // Answer topics are registered before request topics are subscribed: an
+    // app may send a request as soon as its topic is subscribed, and the
+    // answer can only go out on a registered topic.
+    std::vector<Entry> ordered;
+    for (bool subscribed : {false, true}) {
+        for (const Entry& entry : entries) {
+            if (entry.subscribed == subscribed) {
+                ordered.push_back(entry);
+            }
+        }
+    }
+    for (const Entry& entry : ordered) {
         if (!fixed && (entry.type == E_LOCAL_TOPIC_PROBE || entry.type == E_LOCAL_TOPIC_PROBE_RESULT)) {
             continue;
         }

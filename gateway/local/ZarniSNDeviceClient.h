@@ -71,8 +71,8 @@ public:
     // The times of the keep-alive, for tests that cannot wait 75 s.
     void SetKeepAliveTimes(int64_t ping_ms, int64_t dead_ms, int64_t connect_timeout_ms);
 
-    // 0; -101 for a signature that is not 16 bytes; -147 when the table is
-    // full.
+    // 0; -101 for a signature that is not 16 bytes; a full table gives up
+    // its oldest entry.
     int AddPairingInfo(uint16_t id, const uint8_t* signature, int length);
     int DelPairingInfo(uint16_t id);
     bool FindPairingInfo(uint16_t id, ZarniPairingInfo* out = nullptr);

@@ -14,7 +14,9 @@ import tempfile
 import pytest
 
 from tests.system.rilo.rilo_scenes import scene, switch_action, timer
+from tools.app.app_core import AppSet
 from tools.common.net import free_port
+from tools.harness.local_app import LOOPBACK, free_udp_port, udp_port_bound
 from tools.harness.zarni_system import HUB_ID, SMALL_HOME, Platform
 from tools.hubservice.hubservice_client import HubService
 from tools.platform import products
@@ -43,7 +45,7 @@ def box(tmp_path_factory):
         hub.start()
         interface = box_interface()
         mac = interface[1] if interface else FALLBACK_MAC
-        state.update(mac=mac, ptp_port=free_port())
+        state.update(mac=mac, ptp_port=free_port(), udp_port=free_udp_port())
         configure(unpacked, platform, state, interface)
         state["qhb"] = unpacked.start("qhb")
         state["gateway"] = platform.wait_online(mac=mac, timeout=60)
@@ -95,7 +97,8 @@ def configure(unpacked, platform, state, interface):
     text = set_ini(text, "Application", {
         "IsOfficial": "false", "APIHost": platform.api_base, "CMHost": "localhost",
         "CMPort": platform.mqtt_tls_port, "CMSSL": "true", "TLSVerify": "true", "CACertFile": state["ca_file"],
-        "PTPServerPort": state["ptp_port"], "UseInner": 0, "LogLevel": 3})
+        "PTPServerPort": state["ptp_port"], "UseInner": 1, "LocalUdpPort": state["udp_port"],
+        "LocalBroadcastAddr": LOOPBACK, "LogLevel": 3})
     with open(settings, "w") as f:
         f.write(text)
 
@@ -188,6 +191,18 @@ def test_units_run_the_programs_as_the_service_user(box):
         broker = int(f.read().strip())
     for pid in [supervisor.pid, box["adapter"].pid, box["rilo"].pid, broker] + working:
         assert owner_of(pid) == (unpacked.uid, unpacked.uid), pid
+
+
+def test_local_udp_port_is_held_by_the_service_user_and_serves_apps(box):
+    port = box["udp_port"]
+    assert port > 1024
+    wait_until(lambda: udp_port_bound(port, owner_uid=box["root"].uid), 30,
+               what="UDP port %d bound by uid %d" % (port, box["root"].uid))
+    with AppSet() as apps:
+        app = apps.add_app(hub_port=port, broadcast=LOOPBACK)
+        app.start_discovery()
+        info = app.wait_info(timeout=30)
+    assert info["mac"] == box["mac"].upper()
 
 
 def test_hub_light_switched_from_the_platform(box):

@@ -53,18 +53,23 @@ class PluginClient:
     def send(self, ptp_id, suffix, message):
         self.send_raw(PTP + ptp_id + suffix, json.dumps(message) if not isinstance(message, (str, bytes)) else message)
 
-    def keep_alive(self, ptp_id, interval):
-        self.send(ptp_id, "/ptp_keepalive", {"interval": interval})
+    def keep_alive(self, ptp_id, interval, ptpo=False):
+        if ptpo:
+            self.send_raw(PTPO + ptp_id + "/ptpo_keepalive", json.dumps({"interval": interval}))
+        else:
+            self.send(ptp_id, "/ptp_keepalive", {"interval": interval})
 
-    def keep_alive_every(self, ptp_id, interval):
-        """Keeps the plug-in alive until stop_keep_alive or close."""
+    def keep_alive_every(self, ptp_id, interval, ptpo=False, period=None):
+        """Keeps the plug-in (a PTPO one with `ptpo`) alive until
+        stop_keep_alive or close, sending every `period` seconds (default
+        the interval it announces)."""
         stop = threading.Event()
         self._keepalives[ptp_id] = stop
 
         def run():
             while not stop.is_set():
-                self.keep_alive(ptp_id, interval)
-                stop.wait(interval)
+                self.keep_alive(ptp_id, interval, ptpo)
+                stop.wait(period or interval)
 
         threading.Thread(target=run, daemon=True).start()
 

@@ -1,0 +1,118 @@
+"""qhb serving apps on the local network: a gateway started with its UDP
+service on a free loopback port, and the LAN app stand-in's apps aimed at
+it, for the system tests of the local protocol and of the app requests."""
+
+import os
+import socket
+
+from tools.app.app_core import AppSet
+from tools.harness.qhb_process import Qhb, wait_until
+
+LOOPBACK = "127.0.0.1"
+
+
+def free_udp_port() -> int:
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind((LOOPBACK, 0))
+        return s.getsockname()[1]
+
+
+def local_settings(udp_port, **extra):
+    """Settings of a qhb whose local network is loopback: its UDP service on
+    `udp_port`, its broadcasts to 127.0.0.1."""
+    values = {"UseInner": 1, "LocalUdpPort": udp_port, "LocalBroadcastAddr": LOOPBACK}
+    values.update(extra)
+    return values
+
+
+class LocalHub:
+    """One qhb with its local UDP service, and the apps that talk to it."""
+
+    def __init__(self, root, platform, apps: AppSet, mac="A1B2C3D4E5F6", settings=None, online=True):
+        self.udp_port = free_udp_port()
+        # A slave has no cloud link and runs the gateway side instead of the device side.
+        self.slave = int((settings or {}).get("RunMode", 0)) == 1
+        self.online = online and not self.slave
+        self.apps = apps
+        self.qhb = Qhb(root, platform, mac=mac, extra_settings=local_settings(self.udp_port, **(settings or {})))
+
+    def start(self):
+        self.qhb.start()
+        self.wait_serving()
+        return self
+
+    def wait_serving(self, timeout=30):
+        """Until the device side is up, that is the UDP port is bound and the
+        core has started the device (apps are heard from then on)."""
+        wait_until(lambda: udp_port_bound(self.udp_port), timeout, what="qhb's UDP port %d" % self.udp_port)
+        side = "qhb-sngateway" if self.slave else "qhb-sndevice"
+        wait_until(lambda: side in self.thread_names(), timeout, what="qhb's thread %s" % side)
+        if self.online:
+            # The hub's datapoints come with its product, once it is online.
+            self.qhb.wait_log("Device Online Suc", timeout=timeout)
+
+    def thread_names(self):
+        names = []
+        for pid in self.qhb.working_pids():
+            task_dir = "/proc/%d/task" % pid
+            for task in os.listdir(task_dir) if os.path.isdir(task_dir) else []:
+                try:
+                    with open("%s/%s/comm" % (task_dir, task)) as f:
+                        names.append(f.read().strip())
+                except OSError:
+                    pass
+        return names
+
+    def add_app(self, **options):
+        """An app whose discovery goes to this hub's port on loopback."""
+        options.setdefault("hub_port", self.udp_port)
+        options.setdefault("broadcast", LOOPBACK)
+        return self.apps.add_app(**options)
+
+    def connected_app(self, **options):
+        """An app that found the hub, was connected to and has its information."""
+        app = self.add_app(**options)
+        app.start_discovery()
+        app.wait_info(timeout=20)
+        app.stop_discovery()
+        return app
+
+    def session_app(self, **options):
+        """An app paired with the hub and holding a session."""
+        app = self.connected_app(**options)
+        app.pair()
+        app.open_session()
+        return app
+
+    def set_datapoints(self, app, datapoints):
+        """Sets datapoints from `app`'s session. The hub takes them once it
+        holds its product's datapoint template, which it asks the platform
+        for when a set names what it does not know: then the set is sent
+        again once the template is stored."""
+        answer = app.set_datapoints(datapoints)
+        if answer["result"] == 0:
+            return answer
+        self.qhb.wait_log("SaveProductDatapointToDB SQL done successfully")
+        return app.set_datapoints(datapoints)
+
+    def session_result(self, pairing, **options):
+        """The result of a session handshake with `pairing` from a new app (a
+        refused handshake costs the app its connection)."""
+        app = self.connected_app(**options)
+        return app.session_handshake(pairing=pairing)["result"]
+
+    def alive(self):
+        return self.qhb.process is not None and self.qhb.process.poll() is None and bool(self.qhb.working_pids())
+
+
+def udp_port_bound(port, owner_uid=None):
+    """Whether a UDP socket is bound to `port` (by `owner_uid` if named),
+    from /proc/net/udp."""
+    with open("/proc/net/udp") as f:
+        lines = f.read().splitlines()[1:]
+    for line in lines:
+        fields = line.split()
+        local_port = int(fields[1].split(":")[1], 16)
+        if local_port == port and (owner_uid is None or int(fields[7]) == owner_uid):
+            return True
+    return False
