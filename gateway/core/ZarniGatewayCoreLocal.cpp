@@ -145,6 +145,10 @@ int ZarniGatewayCore::OnLocalPairEvent(int event, const ZarniPairingInfo& info)
     const unsigned char* signature = info.GetPairingSignature(length);
     int rc = Database()->InsertPairingInfo(info.GetPairingID(), signature, length);
     XLOG_INFO("ZarniGatewayCore stored %s (%d)", info.toString().c_str(), rc);
+    if (rc == 0) {
+        // The device side keeps only the newest pairings; so does the store.
+        Database()->TrimPairings(ZarniSNDeviceClient::kMaxPairingInfos);
+    }
     return rc;
 }
 

@@ -350,7 +350,7 @@ int CoreDatabase::ReadPairings(std::vector<Pairing>& pairings)
     if (!guard.db()) {
         return ZARNI_ERR_DB_NOT_OPEN;
     }
-    SqlStatement select(guard.db(), "SELECT pairing_id, pairing_signature FROM PAIRING;");
+    SqlStatement select(guard.db(), "SELECT pairing_id, pairing_signature FROM PAIRING ORDER BY id;");
     int rc = SQLITE_ROW;
     while ((rc = select.Step()) == SQLITE_ROW) {
         Pairing pairing;
@@ -402,6 +402,22 @@ int CoreDatabase::InsertTicket(unsigned ticket, int state)
         return ZARNI_ERR_DB_STATEMENT;
     }
     XLOG_INFO("SQL insert ticket '%s' to db  OK", XLog::MaskSecret(std::to_string(ticket)).c_str());
+    return 0;
+}
+
+int CoreDatabase::TrimPairings(int max_rows)
+{
+    Guard guard(*this);
+    if (!guard.db()) {
+        return ZARNI_ERR_DB_NOT_OPEN;
+    }
+    SqlStatement trim(guard.db(),
+                      "DELETE FROM PAIRING WHERE id NOT IN (SELECT id FROM PAIRING ORDER BY id DESC LIMIT ?1);");
+    trim.Bind(1, max_rows);
+    if (!trim.Execute()) {
+        XLOG_ERROR("SQL trim pairings error: %s\n", trim.Error().c_str());
+        return ZARNI_ERR_DB_STATEMENT;
+    }
     return 0;
 }
 

@@ -62,7 +62,11 @@ public:
 
     // The signature is stored as upper-case hexadecimal.
     int InsertPairingInfo(int pairing_id, const unsigned char* signature, int length);
+    // Hands the rows over oldest first, so that a receiver with a bounded
+    // table keeps the newest.
     int LoadPairingInfo(IPairingInfoReceiver* receiver);
+    // Keeps only the newest max_rows rows of PAIRING.
+    int TrimPairings(int max_rows);
 
     int InsertTicket(unsigned ticket, int state);
     // State 2 leaves the verify date alone; any other state stamps it.

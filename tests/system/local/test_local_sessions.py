@@ -57,11 +57,13 @@ def test_session_sets_gets_and_probes_datapoints_and_gives_a_ticket(hub, form, v
 
     if version < 6:
         # A request may follow its topic's SUBACK at once: its answer topic
-        # must be registered by then.
+        # must be registered by then. The gateway's own request topics of
+        # the session come from the core and are not the device's.
         def asked():
             return [r["packet"]["type"] for r in app.records() if r.get("packet")
                     and r["packet"]["type"] in ("REGISTER", "SUBSCRIBE")
-                    and session["id"] in r["packet"].get("topic_name", "")]
+                    and session["id"] in r["packet"].get("topic_name", "")
+                    and not r["packet"]["topic_name"].startswith("$zarni/gateway/")]
         wait_until(lambda: len(asked()) == 8, what="the session's eight topics")
         assert asked() == ["REGISTER"] * 4 + ["SUBSCRIBE"] * 4
     assert hub.set_datapoints(app, [SWITCH_ON, ALARM_TEXT])["result"] == 0

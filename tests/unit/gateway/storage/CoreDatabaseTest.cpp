@@ -260,6 +260,20 @@ TEST_F(CoreDatabaseTest, PairingSignatureIsStoredAsHexAndLoadsBack)
     EXPECT_EQ(7, last);
 }
 
+TEST_F(CoreDatabaseTest, TrimmedPairingsKeepTheNewestAndLoadOldestFirst)
+{
+    const unsigned char signature[] = {0x01, 0xAB};
+    // Pairing ids wrap: the order of storing decides, not the id.
+    for (int id : {65533, 65534, 1, 2, 3}) {
+        ASSERT_EQ(0, db_.InsertPairingInfo(id, signature, sizeof(signature)));
+    }
+    ASSERT_EQ(0, db_.TrimPairings(3));
+    RecordingReceiver receiver;
+    ASSERT_EQ(0, db_.LoadPairingInfo(&receiver));
+    EXPECT_EQ((std::vector<unsigned short>{1, 2, 3}), receiver.ids);
+    EXPECT_EQ("3", Query("SELECT count(*) FROM PAIRING"));
+}
+
 TEST_F(CoreDatabaseTest, UnreadableSignaturesAreSkipped)
 {
     {
