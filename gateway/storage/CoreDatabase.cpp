@@ -407,31 +407,26 @@ int CoreDatabase::InsertTicket(unsigned ticket, int state)
 
 int CoreDatabase::TrimPairings(int max_rows)
 {
-    Guard guard(*this);
-    if (!guard.db()) {
-        return ZARNI_ERR_DB_NOT_OPEN;
-    }
-    SqlStatement trim(guard.db(),
-                      "DELETE FROM PAIRING WHERE id NOT IN (SELECT id FROM PAIRING ORDER BY id DESC LIMIT ?1);");
-    trim.Bind(1, max_rows);
-    if (!trim.Execute()) {
-        XLOG_ERROR("SQL trim pairings error: %s\n", trim.Error().c_str());
-        return ZARNI_ERR_DB_STATEMENT;
-    }
-    return 0;
+    return KeepNewestRows("DELETE FROM PAIRING WHERE id NOT IN (SELECT id FROM PAIRING ORDER BY id DESC LIMIT ?1);",
+                          max_rows, "pairings");
 }
 
 int CoreDatabase::TrimTickets(int max_rows)
+{
+    return KeepNewestRows("DELETE FROM TICKETS WHERE id NOT IN (SELECT id FROM TICKETS ORDER BY id DESC LIMIT ?1);",
+                          max_rows, "tickets");
+}
+
+int CoreDatabase::KeepNewestRows(const char* statement, int max_rows, const char* what)
 {
     Guard guard(*this);
     if (!guard.db()) {
         return ZARNI_ERR_DB_NOT_OPEN;
     }
-    SqlStatement trim(guard.db(),
-                      "DELETE FROM TICKETS WHERE id NOT IN (SELECT id FROM TICKETS ORDER BY id DESC LIMIT ?1);");
+    SqlStatement trim(guard.db(), statement);
     trim.Bind(1, max_rows);
     if (!trim.Execute()) {
-        XLOG_ERROR("SQL trim tickets error: %s\n", trim.Error().c_str());
+        XLOG_ERROR("SQL trim %s error: %s\n", what, trim.Error().c_str());
         return ZARNI_ERR_DB_STATEMENT;
     }
     return 0;

@@ -77,6 +77,8 @@ public:
     int LoadTicketsFromDB(std::vector<unsigned>& tickets);
 
 private:
+    // Runs a DELETE that keeps the newest ?1 rows of a table.
+    int KeepNewestRows(const char* statement, int max_rows, const char* what);
     struct KeyValueTable;
     struct Pairing {
         int id = 0;
