@@ -5,7 +5,6 @@
 
 #include "IAutomationHost.h"
 #include "IIPCClient.h"
-#include "IPCManager.h"
 #include "JsonText.h"
 #include "XByteBuf.h"
 #include "XDeviceDataPoint.h"
@@ -613,14 +612,7 @@ void ZarniTriggerManager::Publish(const std::string& topic, const Json::Value& m
 
 void ZarniTriggerManager::Send(const std::string& topic, const std::string& payload)
 {
-    IIPCClient* client = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        client = client_;
-    }
-    if (client) {
-        client->PublishMessage(topic.c_str(), payload.data(), static_cast<int>(payload.size()), 0, 0);
-    }
+    client_.Publish(topic, payload, 0, false);
 }
 
 void ZarniTriggerManager::PublishTriggerUpdate(const ZarniTrigger& trigger, const char* action)
@@ -713,50 +705,15 @@ void ZarniTriggerManager::OnIPCRecvMessage(const char* topic, const char* payloa
 
 // --- the broker link
 
-int ZarniTriggerManager::ConnectToIPC()
-{
-    std::lock_guard<std::mutex> guard(client_mutex_);
-    if (client_) {
-        return 0;
-    }
-    IPCManager* manager = IPCManager::GetInstance();
-    IIPCClient* client = manager ? manager->QueryNewIPCClient() : nullptr;
-    if (!client) {
-        XLOG_ERROR("ZarniTriggerManager init IPCClient error!");
-        return -1;
-    }
-    client->SetClientCallback(this);
-    client->Initiate(kIPCClientName);
-    client_ = client;
-    XLOG_INFO("ZarniTriggerManager IPCClient Initiated!");
-    return 0;
-}
+int ZarniTriggerManager::ConnectToIPC() { return client_.Bind(this); }
 
-void ZarniTriggerManager::UninitIPCInterface()
-{
-    IIPCClient* client = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        std::swap(client, client_);
-    }
-    if (!client) {
-        return;
-    }
-    client->Uninitiate();
-    if (IPCManager* manager = IPCManager::GetInstanceOnly()) {
-        manager->FreeIPCClient(client);
-    }
-}
+void ZarniTriggerManager::UninitIPCInterface() { client_.Unbind(); }
 
 void ZarniTriggerManager::OnIPCConnect()
 {
-    IIPCClient* client = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(client_mutex_);
-        client = client_;
-    }
-    if (client) {
-        client->SubscribeTopic(kTopicExecute, 0);
-        client->SubscribeTopic(kTopicPublish, 0);
-    }
+    client_.With([](IIPCClient& client) {
+        client.SubscribeTopic(kTopicExecute, 0);
+        client.SubscribeTopic(kTopicPublish, 0);
+        return 0;
+    });
 }

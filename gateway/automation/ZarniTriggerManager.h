@@ -11,6 +11,7 @@
 #include "AutomationTrace.h"
 #include "AutomationWorker.h"
 #include "IIPCClientCallback.h"
+#include "IPCClientBinding.h"
 #include "IZarniEventListenerCallback.h"
 #include "ModuleDatabase.h"
 #include "ZarniTrigger.h"
@@ -186,8 +187,7 @@ private:
     AutomationTrace trace_;
 
     AutomationWorker worker_{"qhb-automation"};
-    std::mutex client_mutex_;
-    IIPCClient* client_ = nullptr;
+    IPCClientBinding client_{"ZarniTriggerManager", kIPCClientName};
     std::mutex listener_mutex_;
     ZarniEventListener* listener_ = nullptr;
 };
