@@ -124,9 +124,12 @@ def set_and_wait(platform, plugin, engine, lamp, value):
     """A set by name that the plug-in takes, the platform and the engine
     hear of: every set sent before it has been handled by then."""
     sets = len(lamp_sets(plugin, LAMP))
+    # Counted before the set goes out: its answer may be heard before the
+    # next line runs.
+    heard_before = len(plugin.heard("hub", "/device/set"))
     updates = len(engine.device_updates)
     engine.send_set(lamp["device_id"], ONE_GANG, {"PowerSwitch": value})
-    heard = plugin.wait_heard("hub", "/device/set", count=len(plugin.heard("hub", "/device/set")) + 1)[-1]
+    heard = plugin.wait_heard("hub", "/device/set", count=heard_before + 1)[-1]
     assert heard["mac"] == LAMP and len(lamp_sets(plugin, LAMP)) == sets + 1
     assert heard["datapoints"] == [{"index": 1, "name": "PowerSwitch", "type": 11, "value": value == "true"}]
     update = engine.wait_device_updates(updates + 1)[-1]
