@@ -261,13 +261,15 @@ def app_switches_light(box, app, listed):
     since = box.hub.requests()[-1]["seq"]
     reports = box.platform.last_seq()
     heard = app.call("last_seq")["seq"]
-    answer = wait_for("the light did not answer the app's set",
+    answer = wait_for("the gateway did not answer the app's set",
                       lambda: app.subdevice_set_datapoints(session, [{"index": 1, "type": "bool", "value": want}]))
     if answer["result"] != 0:
         raise DemoFailed("the gateway did not accept the app's set: %r" % answer)
     detail("app      -> gateway  set datapoint 1 = %s in session %s; answered result 0" % (want, session))
     request = wait_for("the hub got no SWITCH request from the app's set",
                        lambda: box.hub.wait_request("SWITCH", since=since, timeout=15)[0])
+    if (request["nodeid"], request["arg"]) != (LIGHT_NODE, "ON" if want else "OFF"):
+        raise DemoFailed("the hub was asked for another switch than the app's: %r" % request)
     detail("adapter  -> hub      %s node %s arg %s" % (request["opcode"], request["nodeid"], request["arg"]))
     wait_for("the app's switch was not reported to the platform",
              lambda: box.wait_reported(light["device_id"], 1, want, timeout=15))
