@@ -2,9 +2,12 @@
 stand-in with a small home, qhb, tarvomelora and rilo. Shows the gateway and
 the hub's devices coming online, runs a scene of the platform (a switch
 pressed at the wall turns another light off), then switches a light from the
-platform and shows the hub request and the report that follow. Runs until
-Ctrl-C (or, with --once, stops after that), then stops everything it started
-and says where the logs are.
+platform and shows the hub request and the report that follow. Then a phone
+app on the LAN (the app stand-in) pairs with qhb, opens an encrypted session,
+lists the sub-devices and switches the light through a sub-device session,
+and the hub request, the report and the app's sync follow. Runs until Ctrl-C
+(or, with --once, stops after that), then stops everything it started and
+says where the logs are.
 
     /usr/bin/python3 tools/demo/run_demo.py [--workdir DIR] [--home FILE] [--once]
 """
@@ -19,6 +22,11 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, TOP)
 
+from tools.app.app_client import LOG_FILE, AppStandin  # noqa: E402
+from tools.app.app_standin import RECORD_FILE  # noqa: E402
+from tools.app.local_topics import DATAPOINT_SYNC, GW_SUBDEVICE_OPERATION_RESULT  # noqa: E402
+from tools.common.net import free_port  # noqa: E402
+from tools.harness.qhb_process import wait_until  # noqa: E402
 from tools.harness.rilo_process import Rilo  # noqa: E402
 from tools.harness.zarni_system import (ONE_GANG, SMALL_HOME, TWO_GANG, Adapter, Platform, System,  # noqa: E402
                                         mac_to_sn)
@@ -139,6 +147,14 @@ def run_scene(box):
                                     if r["nodeid"] == LIGHT_NODE))
     detail("hub -> adapter -> qhb -> rilo: PowerSwitch_1 = true matches the scene %r" % SCENE_ID)
     detail("rilo -> qhb -> adapter -> hub: %s node %s arg %s" % (request["opcode"], request["nodeid"], request["arg"]))
+    # rilo runs the scene on every report of the bedroom light that matches,
+    # not only on a change, and the gateway reports the whole home again when
+    # an app lists the devices: back OFF, the later steps keep their light.
+    step("bedroom light 1 switched OFF again at the wall")
+    box.hub.press(BEDROOM_NODE, "OFF")
+    wait_for("the bedroom light's OFF was not reported to the platform",
+             lambda: box.wait_reported(box.subdevice(BEDROOM_SN)["device_id"], 1, False, timeout=15))
+    detail("hub -> adapter -> qhb -> platform: PowerSwitch_1 = false; the scene no longer matches")
 
 
 def switch_light(box):
@@ -168,6 +184,127 @@ def switch_light(box):
     detail("gateway  -> platform \"$6\" report: datapoint 1 = %s (%d report message(s))" % (want, len(report)))
 
 
+def start_app_standin(app_dir, udp_port):
+    step("starting the LAN app stand-in (a phone app on the home network)")
+    return wait_for("the app stand-in did not start",
+                    lambda: AppStandin.start(app_dir, hub_port=udp_port, broadcast="127.0.0.1", interval=0.2))
+
+
+def connect_app(standin, udp_port):
+    """The app advertises itself until qhb's local service connects to it,
+    then pairs and opens an encrypted session, as a new phone does on its
+    first start."""
+    app = standin.app("app1")
+    detail("app on UDP port %d advertises itself towards qhb's local service on port %d" % (app.port, udp_port))
+    app.discovery(True)
+    wait_for("qhb never connected to the app", lambda: app.wait_connected(timeout=20))
+    app.discovery(False)
+    info = wait_for("qhb never told the app who it is", lambda: app.wait_info(timeout=20))
+    detail("qhb connected to the app over MQTT-SN and named itself: gateway %s, device %s, protocol version %s"
+           % (info.get("mac"), info.get("device_id"), info.get("protocol_version")))
+    step("the app pairs with the gateway and opens an encrypted session")
+    pairing = wait_for("the gateway refused the pairing", app.pair)
+    detail("paired after a key agreement: the gateway handed out pairing id %s" % pairing["pairing_id"])
+    session = wait_for("the gateway refused the session", app.open_session)
+    detail("session %s: every request and answer from now on is AES-encrypted under its key" % session["id"])
+    return app
+
+
+def app_lists_devices(app, home_file):
+    """The device list holds the sub-devices paired with the app: it searches
+    the gateway's sub-devices and pairs each. The adapter hands the gateway no
+    names, so the app names them as the home's owner would, from the hub's
+    names, and reads them back with the list."""
+    step("the app searches the gateway's sub-devices (request 18) and pairs each with itself (request 20)")
+    found = wait_for("the gateway did not answer the search", lambda: app.search_devices(flag=1))
+    names = {sn: name for sn, _, name in hub_devices(home_file)}
+    for device in found["devices"]:
+        mac, product = device["mac"], device["product_id"]
+        paired = wait_for("the gateway did not answer the pairing of %s" % mac, lambda: app.pair_device(mac, product))
+        if paired["result"] != 0:
+            raise DemoFailed("the gateway refused to pair %s: result %d" % (mac, paired["result"]))
+        if mac in names:
+            named = wait_for("the gateway did not answer the naming of %s" % mac,
+                             lambda: app.set_device_name(mac, product, names[mac]))
+            if named["result"] != 0:
+                raise DemoFailed("the gateway refused to name %s: result %d" % (mac, named["result"]))
+    detail("%d sub-device(s) found, paired with the app and named (attribute set request 28)" % len(found["devices"]))
+    step("the app lists its sub-devices (device list request 33, encrypted answer 34)")
+    listed = wait_for("the gateway did not answer the device list", app.list_devices)
+    if listed["result"] != 0 or not listed["devices"]:
+        raise DemoFailed("the device list answered result %d with %d device(s)"
+                         % (listed["result"], len(listed["devices"])))
+    detail("%-18s %-34s %-7s %s" % ("MAC", "product", "online", "name (attribute get request 26)"))
+    for device in listed["devices"]:
+        mac, product = device["mac"], device["product_id"]
+        got = wait_for("the gateway did not answer the name of %s" % mac, lambda: app.get_attribute(mac, product))
+        name = next((a["name"] for a in got.get("attributes", ()) if a["id"] == 1), "")
+        detail("%-18s %-34s %-7s %s" % (mac, product, "yes" if device["state"] == 1 else "no", name or "-"))
+    return listed["devices"]
+
+
+def app_switches_light(box, app, listed):
+    """A sub-device session is the app's own encrypted channel to one
+    sub-device: the light is switched through it, not through the cloud."""
+    light = next((d for d in listed if d["mac"] == LIGHT_SN), None)
+    if light is None:
+        raise DemoFailed("the app's device list lacks the living-room light %s" % LIGHT_SN)
+    step("the app opens a sub-device session with the living-room light (handshake request 22)")
+    shaken = wait_for("the gateway did not answer the handshake",
+                      lambda: app.handshake_device(light["mac"], light["product_id"]))
+    if shaken["result"] != 0:
+        raise DemoFailed("the gateway refused the handshake with the light: result %d" % shaken["result"])
+    session = shaken["subsession"]["id"]
+    detail("sub-device session %s with %s: its own key and its own device topics" % (session, light["mac"]))
+    want = not box.switch_state(LIGHT_NODE)
+    step("the app switches the living-room light %s through that session" % ("ON" if want else "OFF"))
+    since = box.hub.requests()[-1]["seq"]
+    reports = box.platform.last_seq()
+    heard = app.call("last_seq")["seq"]
+    answer = wait_for("the gateway did not answer the app's set",
+                      lambda: app.subdevice_set_datapoints(session, [{"index": 1, "type": "bool", "value": want}]))
+    if answer["result"] != 0:
+        raise DemoFailed("the gateway did not accept the app's set: %r" % answer)
+    detail("app      -> gateway  set datapoint 1 = %s in session %s; answered result 0" % (want, session))
+    request = wait_for("the hub got no SWITCH request from the app's set",
+                       lambda: box.hub.wait_request("SWITCH", since=since, timeout=15)[0])
+    if (request["nodeid"], request["arg"]) != (LIGHT_NODE, "ON" if want else "OFF"):
+        raise DemoFailed("the hub was asked for another switch than the app's: %r" % request)
+    detail("adapter  -> hub      %s node %s arg %s" % (request["opcode"], request["nodeid"], request["arg"]))
+    wait_for("the app's switch was not reported to the platform",
+             lambda: box.wait_reported(light["device_id"], 1, want, timeout=15))
+    report = box.platform.received(prefix="$6", since=reports)
+    detail("gateway  -> platform \"$6\" report: datapoint 1 = %s (%d report message(s))" % (want, len(report)))
+    wait_for("the app's session got no sync of the new state",
+             lambda: wait_until(lambda: synced_value(app, session, heard, 1) == want, 15,
+                                what="a sync of datapoint 1 = %s" % want))
+    detail("gateway  -> app      sync in session %s: datapoint 1 = %s" % (session, want))
+
+
+def synced_value(app, session, since, index):
+    """The last value of a datapoint that the app's sub-device session got
+    since a record, on the session's own sync topic or as an operation result
+    (bool comes as a byte); None when none came."""
+    value = None
+    for frame in app.frames(since=since):
+        if frame["topic_type"] == DATAPOINT_SYNC and frame.get("ident") == session:
+            sync = frame["payload"]
+        elif frame["topic_type"] == GW_SUBDEVICE_OPERATION_RESULT and is_sync_of(frame.get("parsed"), session):
+            sync = frame["parsed"]["answer"]
+        else:
+            continue
+        for point in sync.get("datapoints", ()):
+            if point["index"] == index:
+                value = bool(point["value"])
+    return value
+
+
+def is_sync_of(operation, session):
+    """A sub-device operation result that carries a sync of that session."""
+    return (operation is not None and operation.get("session_id", "").lower() == session
+            and operation.get("packet_type") == DATAPOINT_SYNC)
+
+
 def follow_logs(box, rilo):
     shown = {"qhb": len(box.qhb.log().splitlines()), "adapter": len(box.adapter.log().splitlines())}
     step("running; press Ctrl-C to stop")
@@ -186,7 +323,7 @@ def follow_logs(box, rilo):
         time.sleep(1)
 
 
-def tell_logs(box, platform_dir, rilo):
+def tell_logs(box, platform_dir, rilo, standin):
     print("logs:")
     print("  qhb:          %s" % box.qhb.log_file)
     print("  supervisor:   %s" % os.path.join(box.qhb.root, "zarni_daemon.log"))
@@ -196,6 +333,9 @@ def tell_logs(box, platform_dir, rilo):
     if rilo is not None:
         print("  rilo:         %s" % rilo.log_file)
     print("  hub service:  %s" % box.hub.log_path)
+    if standin is not None:
+        print("  app stand-in: %s" % os.path.join(standin.workdir, LOG_FILE))
+        print("  app records:  %s" % os.path.join(standin.workdir, RECORD_FILE))
     print("  platform:     %s" % os.path.join(platform_dir, "platform.log"))
 
 
@@ -203,7 +343,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--workdir", default=os.path.join(TOP, "build", "demo"))
     parser.add_argument("--home", default=SMALL_HOME)
-    parser.add_argument("--once", action="store_true", help="stop after the scene and the switched light")
+    parser.add_argument("--once", action="store_true",
+                        help="stop after the scene and the light switched by the platform and by the app")
     args = parser.parse_args()
     signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, signal.default_int_handler)
@@ -216,15 +357,22 @@ def main():
     step("starting the platform stand-in (cloud MQTT over TLS and HTTPS API)")
     platform = Platform.start(platform_dir)
     detail("MQTT over TLS on port %d, HTTPS API at %s" % (platform.mqtt_tls_port, platform.api_base))
-    box = System(os.path.join(workdir, "box"), platform, home=args.home)
+    udp_port = free_port()
+    # qhb's local network service, where apps on the LAN find the gateway.
+    box = System(os.path.join(workdir, "box"), platform, home=args.home,
+                 qhb_settings={"UseInner": 1, "LocalUdpPort": udp_port, "LocalBroadcastAddr": "127.0.0.1"})
     status = 0
     rilo = None
+    standin = None
     try:
         start_box(box)
         show_devices_online(box, args.home)
         rilo = start_rilo(box, platform)
         run_scene(box)
         switch_light(box)
+        standin = start_app_standin(os.path.join(workdir, "app"), udp_port)
+        app = connect_app(standin, udp_port)
+        app_switches_light(box, app, app_lists_devices(app, args.home))
         if not args.once:
             detail("watch it work: tail -f %s %s %s" % (box.qhb.log_file, box.adapter.log_file, rilo.log_file))
             follow_logs(box, rilo)
@@ -234,11 +382,13 @@ def main():
         print("\nDEMO FAILED: %s" % exc)
         status = 1
     finally:
+        if standin is not None:
+            standin.stop()
         if rilo is not None:
             rilo.stop()
         box.stop()
         platform.stop()
-        tell_logs(box, platform_dir, rilo)
+        tell_logs(box, platform_dir, rilo, standin)
     return status
 
 
