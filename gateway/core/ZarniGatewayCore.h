@@ -22,6 +22,7 @@
 #include "IZarniGateway.h"
 #include "ThreadClient.h"
 #include "ZarniBaseDevice.h"
+#include "ZarniLocalTopic.h"
 #include "ZarniResult.h"
 #include "ZarniSubDeviceManager.h"
 
@@ -372,8 +373,16 @@ private:
     // Local app requests.
     void SubscribeLocalAppTopics(IZarniLocalApp* app);
     void RegisterLocalAppTopics(IZarniLocalApp* app, std::initializer_list<int> types);
-    // A message on a sub-device session's topic goes to that sub-device.
+    // A message on a device topic that names a sub-device, by its client id
+    // or by one of its sessions, goes to that sub-device.
     bool RouteToSubDevice(const char* topic, const unsigned char* data, int length);
+    // The sub-device a topic of type 1 or 8 names by its client id; true
+    // when found. The type is stored either way.
+    bool FindSubDeviceByTopicClient(const char* topic, eLocalTopicType& type, DevicePtr& device);
+    // The sub-device one of whose sessions a session topic names, with that
+    // session id; true when found.
+    bool FindSubDeviceByTopicSession(const char* topic, eLocalTopicType& type, DevicePtr& device,
+                                     std::string& sub_session_hex);
     void OnRecvTransparentToGW(IZarniLocalApp* app, const unsigned char* payload, int length);
     void OnRecvTransparentToAppResult(const unsigned char* payload, int length);
     // The answer's type with the answer built; 0 for no answer.

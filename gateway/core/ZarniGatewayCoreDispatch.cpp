@@ -79,6 +79,10 @@ void ZarniGatewayCore::OnInterfaceLocalAppSessionOpen(IZarniLocalApp* app)
                                      E_GW_TOPIC_SUBDEVICE_SYNC});
     }
     DropSessionsOfAppsGone();
+    const std::string app_session = LocalAppSessionId(app);
+    for (const DevicePtr& device : sub_devices_.GetSubDevices()) {
+        device->OnLocalAppSessionOpen(app_session);
+    }
 }
 
 void ZarniGatewayCore::SubscribeLocalAppTopics(IZarniLocalApp* app)
@@ -145,16 +149,35 @@ void ZarniGatewayCore::OnInterfaceRecvMessage(IZarniLocalApp* app, const char* t
 bool ZarniGatewayCore::RouteToSubDevice(const char* topic, const unsigned char* data, int length)
 {
     eLocalTopicType type = E_LOCAL_TOPIC_OTHER;
-    std::string session_hex;
-    if (!topic || ZarniLocalTopic::GetLocalTopicSessionIDFromTopicName(topic, type, session_hex) != 0) {
-        return false;
-    }
     DevicePtr device;
-    if (!sub_devices_.FindSubDeviceByLocalSessionID(session_hex, &device, nullptr) || !device) {
+    std::string session_hex;
+    if (!topic ||
+        (!FindSubDeviceByTopicClient(topic, type, device) &&
+         !FindSubDeviceByTopicSession(topic, type, device, session_hex))) {
         return false;
     }
-    device->OnRecvLocalMessage(session_hex, type, data, length);
+    device->OnRecvLocalMessage(topic, type, session_hex, data, length);
     return true;
+}
+
+// Sub-devices carry the gateway's cloud client id, not the client id of its
+// device side, whose own topics that side answers before the core sees them.
+bool ZarniGatewayCore::FindSubDeviceByTopicClient(const char* topic, eLocalTopicType& type, DevicePtr& device)
+{
+    std::string client_id;
+    if (ZarniLocalTopic::GetLocalTopicClientIDFromTopicName(topic, type, client_id) != 0 || client_id.empty()) {
+        return false;
+    }
+    return sub_devices_.FindSubDeviceByLocalClientID(client_id, &device) != 0 && device;
+}
+
+bool ZarniGatewayCore::FindSubDeviceByTopicSession(const char* topic, eLocalTopicType& type, DevicePtr& device,
+                                                   std::string& sub_session_hex)
+{
+    if (ZarniLocalTopic::GetLocalTopicSessionIDFromTopicName(topic, type, sub_session_hex) != 0) {
+        return false;
+    }
+    return sub_devices_.FindSubDeviceByLocalSessionID(sub_session_hex, &device, nullptr) != 0 && device;
 }
 
 void ZarniGatewayCore::OnRecvTopicSubDevice(IZarniLocalApp* app, int payload_type, const unsigned char* payload,

@@ -46,6 +46,7 @@ public:
     static constexpr int kLocalSetTypeMismatch = 4;
     // Local topic types of the session requests and answers.
     enum eLocalTopic {
+        E_LOCAL_INFO_GET = 1,
         E_LOCAL_SYNC = 11,
         E_LOCAL_SET = 12,
         E_LOCAL_SET_RESULT = 13,
@@ -55,6 +56,7 @@ public:
         E_LOCAL_TICKET_RESULT = 17,
         E_LOCAL_PROBE = 102,
         E_LOCAL_PROBE_RESULT = 103,
+        E_LOCAL_OTHER = 200,
     };
     // The payload type of the wrapper around a session answer.
     static constexpr int kOperationResultType = 38;
@@ -153,6 +155,18 @@ public:
     // -126 for an unknown session.
     int OnRecvLocalSessionMessage(const std::string& sub_session_hex, int topic_type, const unsigned char* payload,
                                   int length);
+    // A local app opened its session with the gateway. Nothing a device
+    // holds depends on it: its own sessions end with the app's old session,
+    // which the core sees to. Kept as the place where a device would learn
+    // of it.
+    void OnLocalAppSessionOpen(const std::string& app_session_id);
+    // A message on one of the device topics, as the core read the topic:
+    // its type and the session id it names (empty when it names none).
+    // Information requests (type 1) are not a device's to answer; a topic
+    // without a session id has no session to answer in. 0, 1 for a message
+    // that gets no answer, -126 for an unknown session.
+    int OnRecvLocalMessage(const std::string& topic, int topic_type, const std::string& sub_session_hex,
+                           const unsigned char* data, int length);
     // An encrypted session frame as it arrives on a request topic: the
     // frame is decrypted with the session's key and its payload handled as
     // above. 0, 1 for a frame that does not decrypt to a payload, -126 for

@@ -159,6 +159,25 @@ bool ZarniSubDevice::SubDeviceTopicDecrypt(const ZarniSubDeviceLocalSession& ses
     return true;
 }
 
+void ZarniSubDevice::OnLocalAppSessionOpen(const std::string&) {}
+
+int ZarniSubDevice::OnRecvLocalMessage(const std::string& topic, int topic_type, const std::string& sub_session_hex,
+                                       const unsigned char* data, int length)
+{
+    if (topic_type == E_LOCAL_OTHER) {
+        XLOG_WARN("ZarniSubDevice::OnRecvLocalMessage can't get topic type with topic name %s", topic.c_str());
+        return 1;
+    }
+    if (topic_type == E_LOCAL_INFO_GET) {
+        return 1;
+    }
+    if (sub_session_hex.empty()) {
+        XLOG_WARN("ZarniSubDevice::OnRecvLocalMessage can't get topic session id with topic name %s", topic.c_str());
+        return 1;
+    }
+    return OnRecvLocalMessage(sub_session_hex, topic_type, data, length);
+}
+
 int ZarniSubDevice::OnRecvLocalMessage(const std::string& sub_session_hex, int topic_type, const unsigned char* data,
                                        int length)
 {
