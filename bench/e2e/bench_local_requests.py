@@ -21,6 +21,7 @@ import argparse
 import json
 import multiprocessing
 import os
+import re
 import shutil
 import socket
 import struct
@@ -47,7 +48,11 @@ PLUGIN_ID = "bench-hub"
 PLUGIN_PTPO_ID = "bench-hub-o"
 # The log level of the shipped settings (INFO).
 SHIPPED_LOG_LEVEL = 2
+# A log large enough to keep the whole run: the connections are counted from it.
+LOG_FILE_SIZE = 64 << 20
 ROUND_TIMEOUT = 5.0
+# qhb's keep-alive period with each app is 30 s.
+MIN_SECONDS = 35.0
 SETTLE_TIMEOUT = 10.0
 
 
@@ -151,11 +156,16 @@ def timed_round(sock, datagram, peer, is_answer):
     """Seconds from sending `datagram` to `peer` until the datagram from it
     that `is_answer` takes arrives, and every datagram received meanwhile."""
     received = []
-    sock.settimeout(ROUND_TIMEOUT)
     start = time.perf_counter()
     sock.sendto(datagram, peer)
     while True:
-        data, sender = sock.recvfrom(65535)
+        sock.settimeout(max(0.001, start + ROUND_TIMEOUT - time.perf_counter()))
+        try:
+            data, sender = sock.recvfrom(65535)
+        except socket.timeout:
+            raise RuntimeError("no answer from %s:%d within %s s (at %s); received %s" % (
+                peer[0], peer[1], ROUND_TIMEOUT, time.strftime("%H:%M:%S"),
+                [(d.hex(), s) for d, s in received])) from None
         arrived = time.perf_counter()
         received.append((data, sender))
         if sender == peer and is_answer(data):
@@ -213,6 +223,15 @@ class MeasuringApp:
             raise RuntimeError("a wrong device list answer: %r" % answers)
         return elapsed, len(received[-1][0])
 
+    def baseline_round(self, sock, request_size, server):
+        """One timed round with the bare server. What qhb sent meanwhile (its
+        keep-alives) is the app's as ever: unanswered, qhb would drop it."""
+        elapsed, received = timed_round(sock, bytes(request_size), server, lambda _: True)
+        for data, sender in received:
+            if sender != server:
+                self.apps.deliver(self.app, data, sender)
+        return elapsed
+
 
 def holders_with_sessions(standin, udp_port):
     """Opens the holders' sessions one after the other: the hub keeps only
@@ -228,10 +247,21 @@ def holders_with_sessions(standin, udp_port):
         holder.open_session()
 
 
-def holding(standin):
-    """Holders connected, alive and with a session."""
-    return sum(1 for app in standin.status()["apps"] for hub in app["hubs"]
+def holding(standin, since):
+    """(holders connected, alive and with a session; keep-alives they
+    answered since the wall-clock time `since`)."""
+    held = sum(1 for app in standin.status()["apps"] for hub in app["hubs"]
                if hub["alive"] and hub["session"] is not None)
+    pings = sum(1 for r in standin.records()
+                if r["time"] >= since and (r.get("packet") or {}).get("type") == "PINGREQ")
+    return held, pings
+
+
+def qhb_connections(qhb):
+    """(apps qhb connected last counted, apps it dropped) from its log."""
+    log = qhb.log()
+    counts = re.findall(r"NewSNGateway validnum:(\d+)", log)
+    return int(counts[-1]) if counts else 0, len(re.findall(r" remove \S+ gateway 0x", log))
 
 
 def run(rounds, log_level):
@@ -240,10 +270,11 @@ def run(rounds, log_level):
     platform = Platform.start(os.path.join(work, "platform"))
     hub = plugin = standin = server = None
     macs = device_macs()
+    done = False
     try:
         with AppSet() as apps:
             hub = LocalHub(os.path.join(work, "qhb"), platform, apps, mac=GATEWAY_MAC,
-                           settings={"LogLevel": log_level}).start()
+                           settings={"LogLevel": log_level, "LogFileSize": LOG_FILE_SIZE}).start()
             plugin = PluginProcess(hub.qhb.ptp_port, macs)
             device_ids = {mac: platform.wait_online(mac=mac, timeout=60)["device_id"] for mac in macs}
             standin = AppStandin.start(os.path.join(work, "apps"), apps=0)
@@ -261,18 +292,25 @@ def run(rounds, log_level):
                 plugin.wait_notice("optcall", SETTLE_TIMEOUT)
                 request_size = len(measuring.request()[0])
                 server = AnswerServer(answer_size)
-                for _ in range(rounds):
+                started, began = time.time(), time.monotonic()
+                # Long enough for every holder's keep-alive to fall among the rounds.
+                while len(listed) < rounds or time.monotonic() - began < MIN_SECONDS:
                     plugin.drain()
                     elapsed, _ = measuring.device_list_round(sock)
                     listed.append(elapsed)
                     plugin.wait_notice("optcall", SETTLE_TIMEOUT)
-                    elapsed, _ = timed_round(sock, bytes(request_size), server.address, lambda _: True)
-                    baseline.append(elapsed)
-            held = holding(standin)
+                    baseline.append(measuring.baseline_round(sock, request_size, server.address))
+            seconds = time.monotonic() - began
+            held, pings = holding(standin, started)
+            connected, dropped = qhb_connections(hub.qhb)
             listed_ms, baseline_ms = summary_ms(listed), summary_ms(baseline)
             report("local_requests", {
                 "log_level": log_level,
                 "apps_holding_sessions": held,
+                "rounds_s": round(seconds, 1),
+                "keep_alives_answered_meanwhile": pings,
+                "qhb_apps_connected": connected,
+                "qhb_apps_dropped": dropped,
                 "request_bytes": request_size,
                 "answer_bytes": answer_size,
                 "device_list": listed_ms,
@@ -280,8 +318,10 @@ def run(rounds, log_level):
                 "median_above_baseline_ms": round(listed_ms["median_ms"] - baseline_ms["median_ms"], 3),
                 "p99_above_baseline_ms": round(listed_ms["p99_ms"] - baseline_ms["p99_ms"], 3),
             })
-            if held != APPS:
-                raise RuntimeError("%d of %d apps still hold their sessions" % (held, APPS))
+            if held != APPS or dropped or pings < APPS:
+                raise RuntimeError("%d of %d apps still hold their sessions, %d dropped, %d keep-alives"
+                                   % (held, APPS, dropped, pings))
+            done = True
     finally:
         if server is not None:
             server.close()
@@ -293,7 +333,10 @@ def run(rounds, log_level):
             hub.qhb.stop()
             hub.qhb.remove()
         platform.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        if done:
+            shutil.rmtree(work, ignore_errors=True)
+        else:
+            print("the run's logs are kept in %s" % work, file=sys.stderr)
 
 
 def main():
