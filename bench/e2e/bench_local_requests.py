@@ -10,9 +10,14 @@ the answer's size, read by the same client the same way.
 
 The request makes qhb ask the plug-ins for their devices before it answers;
 the plug-in answers with its list, as a real one does, and qhb processes it.
-Each round starts once that has run its course (qhb's "/optcall" to the
-plug-ins' PTPO side follows a processed list), so that a round measures the
-request and not the previous round's tail.
+A round starts once that has run its course (qhb's "/optcall" to the
+plug-ins' PTPO side follows a processed list), so that it measures the
+request and not the previous round's tail, and QUIET_SECONDS after it: qhb
+publishes to its local broker at QoS 0 on a socket with Nagle's rule, so a
+request to the plug-ins right behind the "/optcall" would wait in qhb's
+socket for the broker's delayed acknowledgement (about 40 ms) instead of
+reaching the plug-in while the answer is built, as it does for an app that
+asks now and then. Baseline rounds start after the same quiet time.
 
     /usr/bin/python3 bench/e2e/bench_local_requests.py [--rounds N] [--log-level L]
 """
@@ -54,6 +59,7 @@ ROUND_TIMEOUT = 5.0
 # qhb's keep-alive period with each app is 30 s.
 MIN_SECONDS = 35.0
 SETTLE_TIMEOUT = 10.0
+QUIET_SECONDS = 0.1
 
 
 def device_macs():
@@ -108,10 +114,11 @@ class PluginProcess:
         self.wait_notice("ready", 30)
 
     def wait_notice(self, what, timeout):
+        """The time the notice `what` was read."""
         deadline = time.monotonic() + timeout
         while self.notices.poll(max(0.0, deadline - time.monotonic())):
             if self.notices.recv() == what:
-                return
+                return time.monotonic()
         raise RuntimeError("the plug-in gave no %s within %s s" % (what, timeout))
 
     def drain(self):
@@ -233,6 +240,10 @@ class MeasuringApp:
         return elapsed
 
 
+def quiet_until(settled):
+    time.sleep(max(0.0, settled + QUIET_SECONDS - time.monotonic()))
+
+
 def holders_with_sessions(standin, udp_port):
     """Opens the holders' sessions one after the other: the hub keeps only
     the newest pairings, so each app pairs and opens before the next pairs."""
@@ -289,17 +300,21 @@ def run(rounds, log_level):
                 # The first round sizes the baseline's answer.
                 plugin.drain()
                 _, answer_size = measuring.device_list_round(sock)
-                plugin.wait_notice("optcall", SETTLE_TIMEOUT)
+                settled = plugin.wait_notice("optcall", SETTLE_TIMEOUT)
                 request_size = len(measuring.request()[0])
                 server = AnswerServer(answer_size)
                 started, began = time.time(), time.monotonic()
                 # Long enough for every holder's keep-alive to fall among the rounds.
                 while len(listed) < rounds or time.monotonic() - began < MIN_SECONDS:
+                    # Both kinds of round start from a machine equally quiet.
+                    quiet_until(settled)
                     plugin.drain()
                     elapsed, _ = measuring.device_list_round(sock)
                     listed.append(elapsed)
-                    plugin.wait_notice("optcall", SETTLE_TIMEOUT)
+                    settled = plugin.wait_notice("optcall", SETTLE_TIMEOUT)
+                    quiet_until(settled)
                     baseline.append(measuring.baseline_round(sock, request_size, server.address))
+                    settled = time.monotonic()
             seconds = time.monotonic() - began
             held, pings = holding(standin, started)
             connected, dropped = qhb_connections(hub.qhb)
@@ -341,7 +356,7 @@ def run(rounds, log_level):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=500, help="rounds of each (default 500)")
+    parser.add_argument("--rounds", type=int, default=300, help="rounds of each (default 300)")
     parser.add_argument("--log-level", type=int, default=SHIPPED_LOG_LEVEL,
                         help="qhb's LogLevel (default %d, as shipped; 3 is debug)" % SHIPPED_LOG_LEVEL)
     args = parser.parse_args()
