@@ -15,6 +15,7 @@ state under the set's one condition lock; no socket call blocks under it
 except a UDP send.
 """
 
+import contextlib
 import json
 import logging
 import secrets
@@ -23,7 +24,7 @@ import socket
 import threading
 import time
 from dataclasses import dataclass, field
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Callable, Dict, Iterator, List, Optional, Tuple
 
 from . import gateway_payloads as gp, local_crypto, local_topics as lt, mqttsn, payloads, zarni_packets
 from .app_gateway import GatewayRequests
@@ -348,12 +349,19 @@ class App(GatewayRequests):
         return self.publish_on(link, topic, body, qos)
 
     def publish_on(self, link: HubLink, topic: Topic, body: bytes, qos: Optional[int] = None) -> int:
+        datagram, msg_id = self.publish_datagram(link, topic, body, qos)
+        self._send(datagram, link.address)
+        return msg_id
+
+    def publish_datagram(self, link: HubLink, topic: Topic, body: bytes,
+                         qos: Optional[int] = None) -> Tuple[bytes, int]:
+        """The PUBLISH of `body` on `topic` as the app sends it, and its
+        message id; built, not sent."""
         qos = self.options.qos if qos is None else qos
         with self._cond:
             msg_id = link.packet_id() if qos in (1, 2) else 0
-        self._send(mqttsn.encode_publish(topic.topic_id, msg_id, body, qos=qos, topic_id_type=topic.id_type,
-                                         long_length=self._long()), link.address)
-        return msg_id
+        return mqttsn.encode_publish(topic.topic_id, msg_id, body, qos=qos, topic_id_type=topic.id_type,
+                                     long_length=self._long()), msg_id
 
     def publish_gateway(self, topic_type: int, payload_type: int, payload: bytes,
                         link: Optional[HubLink] = None, timeout: float = DEFAULT_TIMEOUT) -> int:
@@ -1015,6 +1023,10 @@ class AppSet:
         self._selector.register(self._wake_r, selectors.EVENT_READ, None)
         self._thread: Optional[threading.Thread] = None
         self._stopping = False
+        # Sockets taken from (True) or given back to (False) the receive
+        # thread, which changes its selector itself between two selects.
+        self._hold_changes: List[Tuple[App, bool]] = []
+        self._held: set = set()
         self._pcap = PcapWriter(pcap_path) if pcap_path else None
         self._log = open(log_path, "a", encoding="utf-8") if log_path else None
 
@@ -1083,6 +1095,42 @@ class AppSet:
         except OSError:
             pass
 
+    @contextlib.contextmanager
+    def held(self, app: App, timeout: float = DEFAULT_TIMEOUT) -> Iterator[socket.socket]:
+        """`app`'s socket taken from the receive thread, for a caller that
+        reads it itself (a client timing its round trips with no thread
+        hand-over); what it reads it hands to `deliver`. The thread has let
+        go of the socket when this yields, and reads it again after; the
+        socket is non-blocking again then."""
+        self._change_hold(app, True, timeout)
+        try:
+            yield app.sock
+        finally:
+            app.sock.setblocking(False)
+            self._change_hold(app, False, timeout)
+
+    def _change_hold(self, app: App, take: bool, timeout: float) -> None:
+        with self.cond:
+            self._hold_changes.append((app, take))
+        self.wake()
+        with self.cond:
+            if not self.cond.wait_for(lambda: (app in self._held) == take, timeout):
+                raise AppError("%s: the receive thread did not %s its socket" % (app.name, "let go of" if take
+                                                                                 else "take back"))
+
+    def _apply_hold_changes(self) -> None:
+        """On the receive thread, under the lock."""
+        for app, take in self._hold_changes:
+            if take and app not in self._held:
+                self._selector.unregister(app.sock)
+                self._held.add(app)
+            elif not take and app in self._held:
+                self._selector.register(app.sock, selectors.EVENT_READ, app)
+                self._held.discard(app)
+        if self._hold_changes:
+            self._hold_changes.clear()
+            self.cond.notify_all()
+
     # -- sending and recording
 
     def send(self, app: App, data: bytes, to: Address) -> None:
@@ -1130,6 +1178,7 @@ class AppSet:
             with self.cond:
                 if self._stopping:
                     return
+                self._apply_hold_changes()
                 timeout = self._run_due_discovery()
             for key, _ in self._selector.select(timeout):
                 if key.data is None:
@@ -1173,17 +1222,22 @@ class AppSet:
                 # An ICMP error of an earlier send; the socket stays usable.
                 log.debug("%s: receive: %s", app.name, exc)
                 return
-            if self._pcap:
-                self._pcap.write(sender, (self.host, app.port), data)
-            rec = {"app": app.name, "direction": "in", "from": "%s:%d" % sender, "raw": data.hex(),
-                   "kind": None, "refused": None, "violations": []}
-            with self.cond:
-                out = app.on_datagram(data, sender, rec) if data else []
-                if not data:
-                    rec["refused"] = "empty datagram"
-                self._record(rec)
-                for payload, to in out:
-                    try:
-                        self.send(app, payload, to)
-                    except AppError as exc:
-                        log.warning("%s", exc)
+            self.deliver(app, data, sender)
+
+    def deliver(self, app: App, data: bytes, sender: Address) -> None:
+        """One datagram received for `app`: decoded, recorded and answered
+        as the receive thread does (also for a socket taken by `held`)."""
+        if self._pcap:
+            self._pcap.write(sender, (self.host, app.port), data)
+        rec = {"app": app.name, "direction": "in", "from": "%s:%d" % sender, "raw": data.hex(),
+               "kind": None, "refused": None, "violations": []}
+        with self.cond:
+            out = app.on_datagram(data, sender, rec) if data else []
+            if not data:
+                rec["refused"] = "empty datagram"
+            self._record(rec)
+            for payload, to in out:
+                try:
+                    self.send(app, payload, to)
+                except AppError as exc:
+                    log.warning("%s", exc)

@@ -23,6 +23,11 @@ SUBDEVICE_ANSWERS = {lt.DATAPOINT_SET: lt.DATAPOINT_SET_RESULT, lt.DATAPOINT_GET
 VIA_TOPIC, VIA_OPERATION = "topic", "operation"
 
 
+def request_topic_type(payload_type: int) -> int:
+    """The gateway topic a request goes on."""
+    return lt.GW_SUBDEVICE if payload_type in gp.SUBDEVICE_REQUESTS else lt.GW_MODULE
+
+
 class GatewayRequests:
     """Gateway requests and sub-device sessions of an `App`."""
 
@@ -34,12 +39,11 @@ class GatewayRequests:
         belongs to; the parsed answer with the same message id and sequence,
         or None for a request that gets none (or `wait` off)."""
         link = link or self.link()
-        topic_type = lt.GW_SUBDEVICE if payload_type in gp.SUBDEVICE_REQUESTS else lt.GW_MODULE
         session = self._need_session(link)
         answer = gp.answer_type(payload_type)
         with self._cond:
             since = self._owner.seq
-        self.publish_gateway(topic_type, payload_type, payload, link, timeout)
+        self.publish_gateway(request_topic_type(payload_type), payload_type, payload, link, timeout)
         if answer is None or not wait:
             return None
         ids = (int.from_bytes(payload[:4], "big"), int.from_bytes(payload[4:6], "big")) if len(payload) >= 6 \
@@ -52,6 +56,17 @@ class GatewayRequests:
                     and (ids is None or (parsed.get("msg_id"), parsed.get("seq")) == ids))
         frame = self._wait_where(link, matches, since, timeout, "the answer %d (%s)" % (answer, gp.name_of(answer)))
         return frame["parsed"]
+
+    def gateway_request_datagram(self, payload_type: int, payload: bytes, link=None,
+                                 timeout: float = DEFAULT_TIMEOUT) -> bytes:
+        """The datagram of a request (the payload with its head) as
+        `gateway_request` sends it, built but not sent: for a client that
+        times from its own send."""
+        link = link or self.link()
+        session = self._need_session(link)
+        topic = self.topic_to_hub(link, request_topic_type(payload_type), session["id"], timeout)
+        body = local_crypto.aes_encrypt(session["key"], payloads.frame(payload_type, payload))
+        return self.publish_datagram(link, topic, body)[0]
 
     def _head_ids(self, link) -> Tuple[int, int]:
         with self._cond:

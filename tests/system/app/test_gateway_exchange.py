@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from scripted_device import (ADVERTISE, MAC, frame, opened, pair_and_open, seal, unframe,  # noqa: E402
                              unseal)
 from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
+from tools.app.local_topics import GW_RESULT as RESULT_TYPE  # noqa: E402
 
 PID = "pidA"
 REF = bytes([6]) + bytes.fromhex(MAC) + bytes([4]) + PID.encode()
@@ -76,6 +77,33 @@ def test_an_answer_with_another_message_id_is_not_taken_for_the_request(apps, de
     device.send_gateway(RESULT, 21, stale + b"\x02")
     device.send_gateway(RESULT, 21, payload[:6] + bytes.fromhex("00" "00000007"))
     assert result.result(10)["device_id"] == 7
+
+
+def test_a_held_socket_is_left_to_its_holder_who_hands_over_what_it_reads(apps, device, pool):
+    """A client that times its own round trips: the request built and not
+    sent is the one the gateway reads; while the socket is held the receive
+    thread reads none of the answers, what the holder delivers is recorded
+    and parsed, and once given back the thread reads again."""
+    app = apps.add_app(hub_port=device.port, broadcast="127.0.0.1")
+    opened(app, device, pool)
+    datagram = app.gateway_request_datagram(33, struct.pack(">IH", 0xA1B2C3D4, 9))
+    since = apps.seq
+    with apps.held(app) as sock:
+        sock.sendto(datagram, app.link().address)
+        assert device.serve_gateway(SUBDEVICE, RESULT, 33, b"\x00\x00\x01" + ENTRY) == b""
+        sock.settimeout(5)
+        # The gateway's acknowledgement of the request, then the answer.
+        received = [sock.recvfrom(65535) for _ in range(2)]
+        assert app.records(since) == []
+        for data, sender in received:
+            apps.deliver(app, data, sender)
+    answers = app.frames(RESULT_TYPE, since)
+    assert [(a["payload_type"], a["parsed"]["msg_id"], a["parsed"]["seq"], a["parsed"]["count"]) for a in answers] \
+        == [(34, 0xA1B2C3D4, 9, 1)]
+    listed = pool.submit(app.list_devices)
+    device.serve_gateway(SUBDEVICE, RESULT, 33, b"\x00\x00\x01" + ENTRY)
+    assert listed.result(10)["count"] == 1
+    assert app.refused() == []
 
 
 def handshake(app, device, pool, request_tail, topic_ids="auto"):
