@@ -219,6 +219,9 @@ TEST_F(IPCManagerTest, ABrokerThatStartsLateIsReachedWithoutWaitingForTheWatcher
     auto peer = MqttTestPeer::Connected(late.Address(), "");
     ASSERT_TRUE(peer->Publish("late/x", "here"));
     EXPECT_TRUE(WaitUntil([&] { return user.MessageCount() == 1; }));
+    // Handed back while its broker is still there: the broker goes before
+    // the manager, and the lost connection must not reach a user gone.
+    manager->FreeIPCClient(user.client_);
 }
 
 TEST_F(IPCManagerTest, ClientNumbersRunFrom10000AndWrapAt65534)
