@@ -26,6 +26,11 @@ bool JsonText::Parse(const std::string& text, Json::Value& out)
     return true;
 }
 
+bool JsonText::ParseObject(const std::string& text, Json::Value& out)
+{
+    return Parse(text, out) && out.isObject();
+}
+
 std::string JsonText::Compact(const Json::Value& value)
 {
     Json::StreamWriterBuilder builder;
@@ -33,3 +38,5 @@ std::string JsonText::Compact(const Json::Value& value)
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value);
 }
+
+std::string JsonText::Line(const Json::Value& value) { return Compact(value) + "\n"; }

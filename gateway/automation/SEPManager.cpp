@@ -9,6 +9,7 @@
 #include "JsonText.h"
 #include "Property.h"
 #include "SEPMessages.h"
+#include "SceneLinkTopics.h"
 #include "SettingKeys.h"
 #include "XDataPoint.h"
 #include "XDeviceDataPoint.h"
@@ -80,7 +81,7 @@ void SEPManager::UninitIPCInterface() { client_.Unbind(); }
 int SEPManager::SubscribeSEPFixedTopics()
 {
     return client_.With([](IIPCClient& client) {
-        return client.SubscribeManyTopics_({SEPMessages::kConfigGet, SEPMessages::kThingSet}, {kQos, kQos});
+        return client.SubscribeManyTopics_({SceneLinkTopics::kConfigGet, SceneLinkTopics::kThingSet}, {kQos, kQos});
     });
 }
 
@@ -119,7 +120,7 @@ int SEPManager::OnPostMessage(int, void*, void*) { return 0; }
 int SEPManager::Publish(const char* topic, const Json::Value& message, bool retain, const char* log_format)
 {
     XLOG_INFO(log_format, JsonText::Compact(message).c_str());
-    return PublishMessage(topic, SEPMessages::Text(message), retain);
+    return PublishMessage(topic, JsonText::Line(message), retain);
 }
 
 int SEPManager::SendConfigResult(int ok, const std::string& token, const std::string& expire_in)
@@ -128,22 +129,22 @@ int SEPManager::SendConfigResult(int ok, const std::string& token, const std::st
         SEPMessages::ConfigResult(core_->GetSEPGatewayIdentity(), ApiHost(), ok == 1 ? &token : nullptr, expire_in);
     // The device key and the token stay out of the log.
     XLOG_INFO("Send QHB config message:%s", HttpBodyMask::ForLog(message).c_str());
-    return PublishMessage(SEPMessages::kConfigResult, SEPMessages::Text(message), true);
+    return PublishMessage(SceneLinkTopics::kConfigResult, JsonText::Line(message), true);
 }
 
 int SEPManager::SendSEPQhbStatus(int online)
 {
-    return Publish(SEPMessages::kQhbStatus, SEPMessages::Status(online), true, "Send SEP qhb status message:%s");
+    return Publish(SceneLinkTopics::kQhbStatus, SEPMessages::Status(online), true, "Send SEP qhb status message:%s");
 }
 
 int SEPManager::SendSEPUpdate(unsigned code)
 {
-    return Publish(SEPMessages::kUpdate, SEPMessages::Code(code), false, "Send SEP update message:%s");
+    return Publish(SceneLinkTopics::kUpdate, SEPMessages::Code(code), false, "Send SEP update message:%s");
 }
 
 int SEPManager::SendSEPExecute(int scene_id)
 {
-    return Publish(SEPMessages::kExecute, SEPMessages::Execute(scene_id), false, "Send SEP execute message:%s");
+    return Publish(SceneLinkTopics::kExecute, SEPMessages::Execute(scene_id), false, "Send SEP execute message:%s");
 }
 
 int SEPManager::SendSEPDeviceThingUpdate(ZarniSubDevice& device, const std::vector<int>& indexes)
@@ -156,7 +157,7 @@ int SEPManager::SendThingUpdate(const std::string& mac_hex, int device_id, const
                                 const XDeviceDataPoint& points, const std::vector<int>& indexes)
 {
     const uint64_t now_ms = static_cast<uint64_t>(ZarniCore_Utils::GetMillisecondFrom1970());
-    return Publish(SEPMessages::kThingUpdate,
+    return Publish(SceneLinkTopics::kThingUpdate,
                    SEPMessages::ThingUpdate(mac_hex, device_id, product_id, now_ms, points, indexes), false,
                    "Send SEP decice thing update message:%s");
 }
@@ -262,13 +263,13 @@ void SEPManager::OnDataPointsEvent(void* p1, const std::vector<int>* indexes, vo
 
 void SEPManager::OnRecvSEPMessage(const char* topic, const char* payload, int length)
 {
-    if (!topic || length < 0 || (length > 0 && !payload) || !strstr(topic, SEPMessages::kPrefix)) {
+    if (!topic || length < 0 || (length > 0 && !payload) || !strstr(topic, SceneLinkTopics::kPrefix)) {
         return;
     }
     const std::string text(payload ? payload : "", static_cast<size_t>(length));
-    if (strcmp(topic, SEPMessages::kConfigGet) == 0) {
+    if (strcmp(topic, SceneLinkTopics::kConfigGet) == 0) {
         OnRecvSEPConfigGet(text);
-    } else if (strcmp(topic, SEPMessages::kThingSet) == 0) {
+    } else if (strcmp(topic, SceneLinkTopics::kThingSet) == 0) {
         OnRecvSEPDeviceThingSet(text);
     }
 }
@@ -277,7 +278,7 @@ void SEPManager::OnRecvSEPConfigGet(const std::string& text)
 {
     XLOG_INFO("SEP recv config get message:%s", text.c_str());
     Json::Value message;
-    if (!SEPMessages::ParseObject(text, message)) {
+    if (!JsonText::ParseObject(text, message)) {
         return;
     }
     SendOnlineStatus();
@@ -302,7 +303,7 @@ void SEPManager::OnRecvSEPDeviceThingSet(const std::string& text)
 {
     XLOG_INFO("SEP scene device thing set message:%s", text.c_str());
     Json::Value message;
-    if (!SEPMessages::ParseObject(text, message)) {
+    if (!JsonText::ParseObject(text, message)) {
         return;
     }
     int device_id = 0;

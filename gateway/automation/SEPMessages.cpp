@@ -5,13 +5,6 @@
 #include "XDeviceDataPoint.h"
 #include "XLog.h"
 
-std::string SEPMessages::Text(const Json::Value& message) { return JsonText::Compact(message) + "\n"; }
-
-bool SEPMessages::ParseObject(const std::string& payload, Json::Value& message)
-{
-    return JsonText::Parse(payload, message) && message.isObject();
-}
-
 Json::Value SEPMessages::ConfigResult(const SEPGatewayIdentity& gateway, const std::string& api_host,
                                       const std::string* token, const std::string& expire_in)
 {

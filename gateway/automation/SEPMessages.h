@@ -11,24 +11,10 @@
 class XDeviceDataPoint;
 
 // The JSON messages of the scene engine link, both ways: built as the
-// scene engine reads them, read as it writes them.
+// scene engine reads them, read as it writes them (on the topics of
+// SceneLinkTopics, as lines of JsonText).
 class SEPMessages {
 public:
-    static constexpr const char* kConfigGet = "$zarni/gateway/config/get";
-    static constexpr const char* kConfigResult = "$zarni/gateway/config/result";
-    static constexpr const char* kQhbStatus = "$zarni/scene/qhb/status";
-    static constexpr const char* kUpdate = "$zarni/scene/update";
-    static constexpr const char* kThingUpdate = "$zarni/scene/device/thing/update";
-    static constexpr const char* kThingSet = "$zarni/scene/device/thing/set";
-    static constexpr const char* kExecute = "$zarni/scene/execute";
-    // The prefix of every topic of the link.
-    static constexpr const char* kPrefix = "$zarni/";
-
-    // Compact, with the one newline that ends every message on the broker.
-    static std::string Text(const Json::Value& message);
-    // The payload as a JSON object; false for anything else.
-    static bool ParseObject(const std::string& payload, Json::Value& message);
-
     // "token" and "expire_in" only when token is given.
     static Json::Value ConfigResult(const SEPGatewayIdentity& gateway, const std::string& api_host,
                                     const std::string* token, const std::string& expire_in);

@@ -542,7 +542,7 @@ void ZarniTriggerManager::OnRecvTopicTriggerExecute(const std::string& payload)
 {
     XLOG_INFO("ZarniTriggerManager::OnRecvTopicTriggerExecute message: %s", payload.c_str());
     Json::Value request;
-    if (!JsonText::Parse(payload, request) || !request.isObject()) {
+    if (!JsonText::ParseObject(payload, request)) {
         return;
     }
     const Json::Value& id_value = request["trigger_id"];
@@ -606,7 +606,7 @@ const char* ZarniTriggerManager::GetResultDescription(int result)
 
 void ZarniTriggerManager::Publish(const std::string& topic, const Json::Value& message)
 {
-    std::string payload = JsonText::Compact(message) + "\n";
+    std::string payload = JsonText::Line(message);
     worker_.Post([this, topic, payload] { Send(topic, payload); });
 }
 

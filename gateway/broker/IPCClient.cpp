@@ -42,7 +42,15 @@ bool IPCClient::ClaimConnection(uint64_t connection)
     return true;
 }
 
-void IPCClient::SetClientCallback(IIPCClientCallback* callback) { callback_ = callback; }
+void IPCClient::SetClientCallback(IIPCClientCallback* callback)
+{
+    callback_ = callback;
+    // The connection may have come up, and the first ready message gone,
+    // while the client had no callback yet.
+    if (callback && manager_) {
+        manager_->PostClientReady(client_number_);
+    }
+}
 
 int IPCClient::SubscribeTopic(const char* topic, int qos)
 {

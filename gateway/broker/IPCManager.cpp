@@ -110,10 +110,15 @@ IIPCClient* IPCManager::QueryNewIPCClient()
         std::lock_guard<std::mutex> guard(clients_mutex_);
         clients_.push_back(Entry{std::move(client), next_serial_++});
     }
+    PostClientReady(number);
+    return created;
+}
+
+void IPCManager::PostClientReady(int client_number)
+{
     // By number, not by pointer: the client may be freed, and its address
     // reused, before the message is delivered.
-    PostMessageDelay(ZARNI_MSG_IPC_CLIENT_READY, ZARNI_DELAY_IPC_CLIENT_READY, NumberAsPointer(number));
-    return created;
+    PostMessageDelay(ZARNI_MSG_IPC_CLIENT_READY, ZARNI_DELAY_IPC_CLIENT_READY, NumberAsPointer(client_number));
 }
 
 void IPCManager::FreeIPCClient(IIPCClient* client)
@@ -205,8 +210,24 @@ void IPCManager::ConnectIPC()
     // A connect that never started reports nothing: the watcher must still
     // try again.
     if (rc != 0 && rc != ZARNI_ERR_STOPPING) {
-        reconnect_pending_ = 1;
+        NoteConnectFailed();
     }
+}
+
+void IPCManager::NoteConnectFailed()
+{
+    reconnect_pending_ = 1;
+    if (!connected_once_.load()) {
+        Wake();
+    }
+}
+
+int IPCManager::NextCheckMs() const
+{
+    if (connected_once_.load() || reconnect_pending_.load() != 1) {
+        return kReconnectCheckMs;
+    }
+    return early_retry_ms_;
 }
 
 int IPCManager::ReconnectIPC()
@@ -271,7 +292,7 @@ void IPCManager::DeliverReady(int client_number)
 int IPCManager::OnThreadRunSecond()
 {
     auto now = std::chrono::steady_clock::now();
-    auto due = last_check_ + std::chrono::milliseconds(kReconnectCheckMs);
+    auto due = last_check_ + std::chrono::milliseconds(NextCheckMs());
     if (now < due) {
         WaitFor(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count()) + 1);
         return 0;
@@ -281,6 +302,7 @@ int IPCManager::OnThreadRunSecond()
         return 0;
     }
     reconnect_pending_ = 0;
+    early_retry_ms_ = std::min(early_retry_ms_ * 2, kReconnectCheckMs);
     XLOG_INFO("check connect to ipc broker...[%s]", host_.c_str());
     int rc = ZarniCore_Utils::CheckMqttCanConnect(host_.c_str(), static_cast<int>(host_.size()), port_);
     if (rc != 0) {
@@ -315,6 +337,7 @@ void IPCManager::OnMQTTConnect()
         std::lock_guard<std::mutex> guard(clients_mutex_);
         connection = ++connection_;
     }
+    connected_once_ = true;
     ZarniMQTTClient::OnMQTTConnect();
     XLOG_INFO("IPCManager::OnMQTTConnect in thread %lu", ThisThread());
     ForEachCallback([connection](IPCClient& client) { return client.ClaimConnection(connection); },
@@ -332,7 +355,7 @@ void IPCManager::OnMQTTConnectFailure(int code)
         XLOG_DEBUG("IPCClient OnMQTTConnectFailure!code:%d", code);
         callback.OnIPCDisconnect();
     });
-    reconnect_pending_ = 1;
+    NoteConnectFailed();
 }
 
 void IPCManager::OnMQTTConnectLost(const char* cause)

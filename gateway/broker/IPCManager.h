@@ -17,13 +17,23 @@
 // shared by any number of logical clients. Every connection event and every
 // arriving message goes to every client, whatever topics it subscribed. A
 // lost or failed connection is probed every 10 s and connected again once
-// the broker answers.
+// the broker answers. Until the connection has come up once, a failed
+// attempt is retried sooner: after 250 ms, then after twice as long each
+// time, up to those 10 s, so that a broker slow to come up, or a first
+// attempt lost to a busy box, does not leave every user deaf for 10 s.
+//
+// Threads: ConnectIPC and the ready messages run on the message centre's
+// thread, the watcher on "qhb-ipcwatch", connection events and messages on
+// the MQTT library's threads; users may take and free clients on any
+// thread. The list is guarded by its own lock, never held while a user's
+// callback runs.
 class IPCManager : public BaseMessenger, public ZarniMQTTClient {
 public:
     static constexpr int kMqttClientNumber = 20000;
     static constexpr int kFirstClientNumber = 10000;
     static constexpr int kLastClientNumber = 65534;
     static constexpr int kReconnectCheckMs = 10000;
+    static constexpr int kFirstRetryMs = 250;
     static constexpr int kDefaultPort = 23883;
 
     // Created, and its connection started, on first use.
@@ -40,6 +50,10 @@ public:
     // Ignores a client that is not in the list. Once it returns, no call
     // reaches the client's callback any more.
     void FreeIPCClient(IIPCClient* client);
+    // Posts the client's ready message (100 ms later): a client that had no
+    // callback when the connection came up, or when its first ready message
+    // came, still hears of the connection once it has one.
+    void PostClientReady(int client_number);
     void InitIPCConnection();
     void UninitIPCConnection();
     int IPCPublishMessage(IPCClient* client, const char* topic, const char* payload, int length, int qos, int retain);
@@ -74,6 +88,10 @@ private:
     static std::string NewClientId();
     void ConnectIPC();
     int ReconnectIPC();
+    // A failed attempt: marks the reconnect as pending and, before the
+    // first connection, wakes the watcher for an early retry.
+    void NoteConnectFailed();
+    int NextCheckMs() const;
     void RecordOwnerThread();
     bool IsListed(const Target& target) const;
     // Calls the client's callback, when it has one, for every client in
@@ -99,5 +117,8 @@ private:
     std::atomic<int> reconnect_pending_{0};
     // Counts the connections that came up, under the list lock.
     uint64_t connection_ = 0;
+    std::atomic<bool> connected_once_{false};
+    // Watcher thread only.
     std::chrono::steady_clock::time_point last_check_;
+    int early_retry_ms_ = kFirstRetryMs;
 };

@@ -15,10 +15,23 @@ void Put16(std::vector<uint8_t>& out, uint16_t value)
     out.push_back(static_cast<uint8_t>(value));
 }
 
-void PutText16(std::vector<uint8_t>& out, const std::string& text)
+// A u16 length, then the bytes.
+template <typename Bytes>
+void PutBytes16(std::vector<uint8_t>& out, const Bytes& bytes)
 {
-    Put16(out, static_cast<uint16_t>(text.size()));
-    out.insert(out.end(), text.begin(), text.end());
+    Put16(out, static_cast<uint16_t>(bytes.size()));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A MAC as PutBytes16 writes it; false when it is longer than a MAC may be.
+bool ReadMac(WireReader& reader, std::vector<uint8_t>& mac)
+{
+    int mac_length = reader.U16();
+    if (mac_length > ZarniDiscoveryPacket::kMaxMacLength) {
+        return false;
+    }
+    mac = reader.Bytes(mac_length);
+    return true;
 }
 
 int Result(const WireReader& reader) { return reader.Failed() ? ZarniDiscoveryPacket::kHeaderDecodeError : 0; }
@@ -81,10 +94,9 @@ std::vector<uint8_t> ZarniDiscoveryPacket::SerializeDeviceDetected(const DeviceD
     Put16(payload, packet.port);
     payload.push_back(packet.frame_type);
     Put16(payload, packet.reserved);
-    PutText16(payload, packet.product_id);
+    PutBytes16(payload, packet.product_id);
     if (packet.frame_type == 1) {
-        Put16(payload, static_cast<uint16_t>(packet.mac.size()));
-        payload.insert(payload.end(), packet.mac.begin(), packet.mac.end());
+        PutBytes16(payload, packet.mac);
     }
     return Build(kDeviceDetected, payload);
 }
@@ -98,9 +110,8 @@ std::vector<uint8_t> ZarniDiscoveryPacket::SerializeDeviceResponse(const DeviceR
     Put16(payload, packet.port);
     payload.push_back(packet.frame_type);
     Put16(payload, static_cast<uint16_t>(packet.product_id.size() + packet.mac.size() + 4));
-    PutText16(payload, packet.product_id);
-    Put16(payload, static_cast<uint16_t>(packet.mac.size()));
-    payload.insert(payload.end(), packet.mac.begin(), packet.mac.end());
+    PutBytes16(payload, packet.product_id);
+    PutBytes16(payload, packet.mac);
     return Build(kDeviceResponse, payload);
 }
 
@@ -124,12 +135,8 @@ int ZarniDiscoveryPacket::ParseDeviceDetected(const uint8_t* payload, int length
     packet.reserved = reader.U16();
     packet.product_id = reader.Text(reader.U16());
     packet.mac.clear();
-    if (packet.frame_type == 1) {
-        int mac_length = reader.U16();
-        if (mac_length > kMaxMacLength) {
-            return kHeaderDecodeError;
-        }
-        packet.mac = reader.Bytes(mac_length);
+    if (packet.frame_type == 1 && !ReadMac(reader, packet.mac)) {
+        return kHeaderDecodeError;
     }
     return Result(reader);
 }
@@ -144,11 +151,9 @@ int ZarniDiscoveryPacket::ParseDeviceResponse(const uint8_t* payload, int length
     packet.frame_type = reader.Byte();
     reader.U16();
     packet.product_id = reader.Text(reader.U16());
-    int mac_length = reader.U16();
-    if (mac_length > kMaxMacLength) {
+    if (!ReadMac(reader, packet.mac)) {
         return kHeaderDecodeError;
     }
-    packet.mac = reader.Bytes(mac_length);
     return Result(reader);
 }
 

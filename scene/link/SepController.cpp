@@ -8,6 +8,7 @@
 #include "LinkerConfig.h"
 #include "SceneEvents.h"
 #include "SceneJsonReader.h"
+#include "SceneLinkTopics.h"
 #include "XGatewaySceneCtrl.h"
 #include "XLog.h"
 #include "ZarniEventCenter.h"
@@ -147,7 +148,7 @@ void SepController::ReconnectParkingCloud()
 void SepController::SubscribeFixedTopics()
 {
     XLOG_INFO("Subscribe ParkingCloud Topics");
-    SubscribeManyTopics_({kTopicConfigResult, kTopicUpdate, kTopicThingUpdate, kTopicExecute, kTopicStatus},
+    SubscribeManyTopics_({SceneLinkTopics::kConfigResult, SceneLinkTopics::kUpdate, SceneLinkTopics::kThingUpdate, SceneLinkTopics::kExecute, SceneLinkTopics::kQhbStatus},
                          {0, 0, 0, 0, 0});
 }
 
@@ -166,7 +167,7 @@ void SepController::sendSEPConfigGet()
     request["code"] = 1;
     std::string text = JsonText::Compact(request);
     XLOG_INFO("send message: %s", text.c_str());
-    Publish(kTopicConfigGet, text);
+    Publish(SceneLinkTopics::kConfigGet, text);
     XLOG_DEBUG("Lock");
     ctrl_->EnableSceneCheckProcess();
     XLOG_DEBUG("Unlock");
@@ -185,7 +186,7 @@ void SepController::sendSEPDeviceThingSet(const _XActionsListStuction& action)
     }
     message["attribute"] = attribute;
     std::string text = JsonText::Compact(message);
-    int result = MQTTPublishBuffer(kTopicThingSet, 1, text.data(), static_cast<int>(text.size()), true);
+    int result = MQTTPublishBuffer(SceneLinkTopics::kThingSet, 1, text.data(), static_cast<int>(text.size()), true);
     XLOG_INFO("PublishMessage: %s (%d)", text.c_str(), result);
 }
 
@@ -297,18 +298,18 @@ void SepController::OnRecvQHBMessage(const std::string& topic, const char* paylo
         Handler handler;
     };
     static const Route kRoutes[] = {
-        {kTopicConfigResult, "SEP recv get config result message:%s", &SepController::OnRecvSEPConfigResult},
-        {kTopicUpdate, "SEP recv update message:%s", &SepController::OnRecvSEPUpdate},
-        {kTopicThingUpdate, "SEP recv device thing update message:%s", &SepController::OnRecvSEPDeviceThingUpdate},
-        {kTopicExecute, "SEP recv execute message:%s", &SepController::OnRecvSEPExecute},
-        {kTopicStatus, "SEP recv QHB status:%s", &SepController::OnRecvSEPQhbStatus},
+        {SceneLinkTopics::kConfigResult, "SEP recv get config result message:%s", &SepController::OnRecvSEPConfigResult},
+        {SceneLinkTopics::kUpdate, "SEP recv update message:%s", &SepController::OnRecvSEPUpdate},
+        {SceneLinkTopics::kThingUpdate, "SEP recv device thing update message:%s", &SepController::OnRecvSEPDeviceThingUpdate},
+        {SceneLinkTopics::kExecute, "SEP recv execute message:%s", &SepController::OnRecvSEPExecute},
+        {SceneLinkTopics::kQhbStatus, "SEP recv QHB status:%s", &SepController::OnRecvSEPQhbStatus},
     };
     for (const Route& route : kRoutes) {
         if (topic != route.topic) {
             continue;
         }
         Json::Value json;
-        bool parsed = JsonText::Parse(text, json) && json.isObject();
+        bool parsed = JsonText::ParseObject(text, json);
         // Tokens and keys are masked; a text that does not parse is logged
         // only by its size, since it may hold one.
         XLOG_INFO(route.log, parsed ? HttpBodyMask::ForLog(json).c_str() : HttpBodyMask::ForLog(text).c_str());

@@ -47,13 +47,6 @@ public:
     static constexpr size_t kMaxSceneIdsPerUpdate = 64;
     static constexpr size_t kMaxSceneIdLength = 256;
 
-    static constexpr const char* kTopicConfigGet = "$zarni/gateway/config/get";
-    static constexpr const char* kTopicConfigResult = "$zarni/gateway/config/result";
-    static constexpr const char* kTopicUpdate = "$zarni/scene/update";
-    static constexpr const char* kTopicThingUpdate = "$zarni/scene/device/thing/update";
-    static constexpr const char* kTopicThingSet = "$zarni/scene/device/thing/set";
-    static constexpr const char* kTopicExecute = "$zarni/scene/execute";
-    static constexpr const char* kTopicStatus = "$zarni/scene/qhb/status";
 
     static SepController* GetInstance();
     static SepController* GetInstanceOnly();

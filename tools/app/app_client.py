@@ -23,12 +23,9 @@ Run as a program it sends one control command to a running stand-in:
     app_client.py --workdir DIR pair '{"app": "app1"}'
 """
 
-import argparse
-import json
 import os
 import subprocess
 import sys
-import time
 from typing import List, Optional
 
 # Run as a program: the source tree is the root of the tools package.
@@ -36,6 +33,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 from tools.common.control_port import ControlPortClient, ControlPortError  # noqa: E402
 from tools.common.process import end_process  # noqa: E402
+from tools.common import standin_process  # noqa: E402
 
 PYTHON = "/usr/bin/python3"
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "app_standin.py")
@@ -48,11 +46,7 @@ class AppStandinError(ControlPortError):
 
 
 def read_state(workdir) -> Optional[dict]:
-    try:
-        with open(os.path.join(workdir, STATE_FILE), encoding="utf-8") as handle:
-            return json.load(handle)
-    except (OSError, ValueError):
-        return None
+    return standin_process.read_state(workdir, STATE_FILE)
 
 
 def _hex(value: Optional[bytes]) -> Optional[str]:
@@ -285,14 +279,9 @@ class AppStandin:
         argv += list(extra_args)
         with open(os.path.join(workdir, LOG_FILE), "ab") as out:
             process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            state = read_state(workdir)
-            if state is not None and state.get("pid") == process.pid:
-                return cls(workdir, process, state)
-            if process.poll() is not None:
-                break
-            time.sleep(0.02)
+        state = standin_process.wait_for_state(process, workdir, STATE_FILE, timeout)
+        if state is not None:
+            return cls(workdir, process, state)
         end_process(process, 5)
         raise AppStandinError("the app stand-in did not start: %s" % cls._log_tail(workdir))
 
@@ -331,27 +320,9 @@ class AppStandin:
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Sends one command to a running app stand-in.")
-    where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--workdir", help="the stand-in's work folder (reads its state file)")
-    where.add_argument("--control-port", type=int, help="the stand-in's control port")
-    parser.add_argument("cmd", help="command, e.g. status, discovery, pair, open_session, set_datapoints")
-    parser.add_argument("args", nargs="?", default="{}", help="JSON object of arguments")
-    options = parser.parse_args(argv)
-    port = options.control_port
-    if port is None:
-        state = read_state(options.workdir)
-        if state is None:
-            print("no running stand-in in %s" % options.workdir, file=sys.stderr)
-            return 1
-        port = state["control_port"]
-    try:
-        answer = ControlPortClient(port, error=AppStandinError).call(options.cmd, **json.loads(options.args))
-    except AppStandinError as exc:
-        print(exc, file=sys.stderr)
-        return 1
-    print(json.dumps(answer, ensure_ascii=False, indent=1))
-    return 0
+    return standin_process.command_main(argv, "Sends one command to a running app stand-in.",
+                                        "status, discovery, pair, open_session, set_datapoints", STATE_FILE,
+                                        AppStandinError)
 
 
 if __name__ == "__main__":

@@ -8,10 +8,8 @@ control port drives them. See README.md beside this file.
 """
 
 import argparse
-import json
 import logging
 import os
-import signal
 import sys
 
 # Run as a program: the source tree is the root of the tools package.
@@ -20,20 +18,12 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 from tools.app.app_control import AppCommands  # noqa: E402
 from tools.app.app_core import AppSet  # noqa: E402
 from tools.common.control_port import ControlPortServer  # noqa: E402
+from tools.common.standin_process import block_stop_signals, run_until_stopped  # noqa: E402
 
 STATE_FILE = "app_standin.json"
 RECORD_FILE = "records.jsonl"
 
 log = logging.getLogger("app")
-
-
-def write_state(workdir, state):
-    path = os.path.join(workdir, STATE_FILE)
-    temporary = path + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as handle:
-        json.dump(state, handle, indent=1)
-    os.replace(temporary, path)
-    return path
 
 
 def app_options(args) -> dict:
@@ -81,8 +71,7 @@ def main(argv=None):
     logging.basicConfig(level=logging.DEBUG if args.verbose else logging.INFO, stream=sys.stderr,
                         format="%(asctime)s app %(levelname)s %(message)s")
     os.makedirs(args.workdir, exist_ok=True)
-    stop_signals = {signal.SIGINT, signal.SIGTERM}
-    signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
+    block_stop_signals()
     apps = AppSet(args.host, args.pcap, os.path.join(args.workdir, RECORD_FILE))
     try:
         for number in range(args.apps):
@@ -98,18 +87,15 @@ def main(argv=None):
     if args.discover:
         for app in apps.apps.values():
             app.start_discovery()
-    state_path = write_state(args.workdir, {
+
+    def stop():
+        control.stop()
+        apps.stop()
+
+    run_until_stopped(args.workdir, STATE_FILE, {
         "pid": os.getpid(), "control_port": control.port, "host": args.host,
         "apps": [{"name": a.name, "port": a.port} for a in apps.apps.values()],
-        "records": os.path.abspath(os.path.join(args.workdir, RECORD_FILE))})
-    received = signal.sigwait(stop_signals)
-    log.info("signal %d: stopping", received)
-    control.stop()
-    apps.stop()
-    try:
-        os.remove(state_path)
-    except OSError:
-        pass
+        "records": os.path.abspath(os.path.join(args.workdir, RECORD_FILE))}, stop)
     return 0
 
 

@@ -13,20 +13,18 @@ Run as a program it sends one control command to a running stand-in:
     hubservice_client.py --workdir DIR join '{"product_id": 3022}'
 """
 
-import argparse
 import base64
-import json
 import os
 import signal
 import subprocess
 import sys
-import time
 
 # Run as a program: the source tree is the root of the tools package.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 from tools.common.control_port import ControlPortClient, ControlPortError  # noqa: E402
 from tools.common.process import end_process  # noqa: E402
+from tools.common import standin_process  # noqa: E402
 from tools.hubservice.hub_frames import encode  # noqa: E402
 
 STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hubservice_standin.py")
@@ -62,8 +60,7 @@ def gaps(requests):
 
 
 def read_state(workdir):
-    with open(os.path.join(workdir, STATE_FILE), encoding="utf-8") as handle:
-        return json.load(handle)
+    return standin_process.read_state(workdir, STATE_FILE)
 
 
 class HubServiceControl:
@@ -207,27 +204,15 @@ class HubService(HubServiceControl):
         with open(self.log_path, "ab") as log_file:
             self.process = subprocess.Popen(self.command_line(), stdin=subprocess.DEVNULL,
                                             stdout=log_file, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise HubServiceError("stand-in exited with %d:\n%s"
-                                      % (self.process.returncode, self.log_text()))
-            state = self._state_if_ready(state_path)
-            if state is not None:
-                self.port = state["port"]
-                self.control.port = state["control_port"]
-                return self
-            time.sleep(0.02)
+        state = standin_process.wait_for_state(self.process, self.workdir, STATE_FILE, timeout)
+        if state is not None:
+            self.port = state["port"]
+            self.control.port = state["control_port"]
+            return self
+        if self.process.poll() is not None:
+            raise HubServiceError("stand-in exited with %d:\n%s" % (self.process.returncode, self.log_text()))
         self.stop()
         raise HubServiceError("stand-in did not start within %s s" % timeout)
-
-    def _state_if_ready(self, state_path):
-        try:
-            with open(state_path, encoding="utf-8") as handle:
-                state = json.load(handle)
-        except (OSError, ValueError):
-            return None
-        return state if state.get("pid") == self.process.pid else None
 
     def stop(self, timeout=10.0, sig=signal.SIGTERM):
         """Stops the stand-in with a signal; returns its exit status."""
@@ -250,21 +235,8 @@ class HubService(HubServiceControl):
 
 
 def main(argv=None):
-    parser = argparse.ArgumentParser(description="Sends one command to a running hub stand-in.")
-    where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--workdir", help="the stand-in's work folder (reads its state file)")
-    where.add_argument("--control-port", type=int, help="the stand-in's control port")
-    parser.add_argument("cmd", help="command, e.g. status, requests, join, press, restart")
-    parser.add_argument("args", nargs="?", default="{}", help="JSON object of arguments")
-    options = parser.parse_args(argv)
-    port = options.control_port or read_state(options.workdir)["control_port"]
-    try:
-        answer = HubServiceControl(port).call(options.cmd, **json.loads(options.args))
-    except HubServiceError as exc:
-        print(exc, file=sys.stderr)
-        return 1
-    print(json.dumps(answer, ensure_ascii=False, indent=1))
-    return 0
+    return standin_process.command_main(argv, "Sends one command to a running hub stand-in.",
+                                        "status, requests, join, press, restart", STATE_FILE, HubServiceError)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import json
 import logging
 import os
 import re
-import signal
 import socket
 import struct
 import sys
@@ -27,6 +26,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspa
 
 from tools.common import net  # noqa: E402
 from tools.common.control_port import CommandSet, ControlPortServer  # noqa: E402
+from tools.common.standin_process import block_stop_signals, run_until_stopped  # noqa: E402
 from tools.hubservice.hub_controls import Controls  # noqa: E402
 from tools.hubservice.hub_frames import DEFAULT_MAX_FRAME, FrameScanner, encode  # noqa: E402
 from tools.hubservice.hub_home import Home, HomeError  # noqa: E402
@@ -775,15 +775,6 @@ def _strings(values, what):
     return list(values)
 
 
-def write_state(workdir, state):
-    path = os.path.join(workdir, STATE_FILE)
-    temporary = path + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as handle:
-        json.dump(state, handle, indent=1)
-    os.replace(temporary, path)
-    return path
-
-
 def parse_args(argv):
     parser = argparse.ArgumentParser(
         description="Stand-in for the hub vendor's local control service: \"!\"-framed "
@@ -830,10 +821,7 @@ def main(argv=None):
         log.error("%s", exc)
         return 2
     os.makedirs(args.workdir, exist_ok=True)
-    # The threads inherit the blocked signals, so only the main thread's
-    # sigwait sees them.
-    stop_signals = {signal.SIGINT, signal.SIGTERM}
-    signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
+    block_stop_signals()
     service = HubService(home, args.workdir, args.port, args.refuse_login,
                          args.sync_followups, args.max_frame)
     try:
@@ -843,19 +831,16 @@ def main(argv=None):
         log.error("cannot listen: %s", exc)
         return 1
     control.start()
-    state_path = write_state(args.workdir, {
+
+    def stop():
+        # The service first: its stop also wakes control commands that wait on it.
+        service.stop()
+        control.stop()
+
+    run_until_stopped(args.workdir, STATE_FILE, {
         "pid": os.getpid(), "host": "127.0.0.1", "port": service.port,
         "control_port": control.port, "home": os.path.abspath(args.home),
-        "request_log": os.path.abspath(os.path.join(args.workdir, REQUEST_LOG_FILE))})
-    received = signal.sigwait(stop_signals)
-    log.info("signal %d: stopping", received)
-    # The service first: its stop also wakes control commands that wait on it.
-    service.stop()
-    control.stop()
-    try:
-        os.remove(state_path)
-    except OSError:
-        pass
+        "request_log": os.path.abspath(os.path.join(args.workdir, REQUEST_LOG_FILE))}, stop)
     return 0
 
 

@@ -16,8 +16,6 @@ constexpr char kWillTopic[] = "qTbmWn730842/out/316523/heartbeat";
 constexpr char kClientId[] = "316523";
 constexpr char kUserName[] = "7F0B2E94A6D13C58E0F41B9A2D6C7E03";
 constexpr char kPassword[] = "k#8Lq!Zp2^Wv(Tn%4eR*Gd7&";
-constexpr char kIndoorUnit[] = "450401";
-constexpr char kCentralAcGateway[] = "450400";
 constexpr char kUnknownJoinProduct[] = "当前未接入设备";
 constexpr char kBoundDeviceName[] = "新dev";
 constexpr int kInstallCodeDelayMs = 1000;
@@ -535,7 +533,8 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::vector<std::unique_ptr<HwSubDev>>
         dev->online = true;
         const std::string sn = dev->sn;
         const std::string product = dev->dev_model_id;
-        if (hwSubDevs_.count(sn) != 0 && (product == kIndoorUnit || product == kCentralAcGateway)) {
+        if (hwSubDevs_.count(sn) != 0 &&
+            (product == qz_handleDeviceInfo::kIndoorUnit || product == qz_handleDeviceInfo::kCentralAcGateway)) {
             continue;
         }
         Json::Value message(Json::objectValue);
@@ -550,7 +549,7 @@ void MQ_CCU_Adapter::addCCuDevicesToCloud(std::vector<std::unique_ptr<HwSubDev>>
         auto& stored = hwSubDevs_[sn];
         stored = std::move(dev);
         placeInRoom(*stored);
-        if (product != kIndoorUnit) {
+        if (product != qz_handleDeviceInfo::kIndoorUnit) {
             if (!gw_NodeId_.empty()) {
                 sendDirect("CLOSE_NET_CHANNEL", gw_NodeId_, "*", "RQ_Server");
             }
@@ -653,7 +652,7 @@ void MQ_CCU_Adapter::handleIndoorUnits(const Json::Value& units, const std::map<
         const Json::Value& status = listed != statuses.end() ? listed->second : Member(Member(raw, "status"), "arg");
         if (hwBindDevMap_.count(controllerMac) != 0) {
             const std::string sn = QN_ToolKit::MacToSn(entry.mac);
-            hwBindDevMap_[entry.mac] = QZDevmapinfo{kIndoorUnit, entry.mac, sn};
+            hwBindDevMap_[entry.mac] = QZDevmapinfo{qz_handleDeviceInfo::kIndoorUnit, entry.mac, sn};
             const bool fromSync = collected == nullptr;
             handleCcuDeviceToHwSubDev(entry, status, fromSync ? entry.roomId : "-1",
                                       fromSync ? entry.name : kBoundDeviceName);
@@ -668,7 +667,7 @@ void MQ_CCU_Adapter::collectIndoorUnit(const DeviceEntry& entry, const std::stri
 {
     auto joined = std::find_if(collected.begin(), collected.end(),
                                [&controllerSn](const auto& dev) { return dev->sn == controllerSn; });
-    if (joined == collected.end() || (*joined)->dev_model_id != kCentralAcGateway) {
+    if (joined == collected.end() || (*joined)->dev_model_id != qz_handleDeviceInfo::kCentralAcGateway) {
         return;
     }
     auto channel =
@@ -678,7 +677,7 @@ void MQ_CCU_Adapter::collectIndoorUnit(const DeviceEntry& entry, const std::stri
         return;
     }
     auto unit = std::make_unique<HwSubDev>();
-    unit->dev_model_id = kIndoorUnit;
+    unit->dev_model_id = qz_handleDeviceInfo::kIndoorUnit;
     unit->mac = entry.mac;
     unit->operatetype = entry.operateType;
     unit->sn = QN_ToolKit::MacToSn(entry.mac);
@@ -714,7 +713,7 @@ void MQ_CCU_Adapter::loadDelete(const Json::Value& arg)
     hwSubDevs_.erase(found);
     hwBindDevMap_.erase(dev->mac);
     publishDeviceLeft(*dev);
-    if (dev->dev_model_id == kCentralAcGateway) {
+    if (dev->dev_model_id == qz_handleDeviceInfo::kCentralAcGateway) {
         onACindoorDelete(sn);
     }
 }
@@ -821,11 +820,11 @@ void MQ_CCU_Adapter::onDeviceRequestDelete(const std::string& sn)
     lastDeletedSn_ = sn;
     std::unique_ptr<HwSubDev> dev = std::move(found->second);
     hwSubDevs_.erase(found);
-    if (dev->dev_model_id == kIndoorUnit) {
+    if (dev->dev_model_id == qz_handleDeviceInfo::kIndoorUnit) {
         return;
     }
     hwBindDevMap_.erase(dev->mac);
-    if (dev->dev_model_id == kCentralAcGateway) {
+    if (dev->dev_model_id == qz_handleDeviceInfo::kCentralAcGateway) {
         const QZChannelDev* channel = dev->channelDevs.empty() ? nullptr : dev->channelDevs.begin()->second.get();
         auto gateway = channel == nullptr ? NodeId2gwId_.end() : NodeId2gwId_.find(channel->nodeid);
         if (gateway == NodeId2gwId_.end()) {

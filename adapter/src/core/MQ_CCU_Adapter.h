@@ -65,6 +65,11 @@ public:
     // The join map never holds more; a new device past it starts it afresh.
     static constexpr size_t kMaxJoinRecords = 50;
 
+protected:
+    // A gateway message as the thread of the delayed calls handles it, after
+    // onCloudMsgRecv handed it over.
+    void handleCloudMsg(const std::string& payload, const std::string& topic);
+
 private:
     enum class RoomState { kUnknown, kScheduled, kRequested, kKnown };
 
@@ -106,7 +111,6 @@ private:
                            std::vector<std::unique_ptr<HwSubDev>>& collected);
     void loadDelete(const Json::Value& arg);
 
-    void handleCloudMsg(const std::string& payload, const std::string& topic);
     void dispatchGatewayMessage(const std::vector<std::string>& pieces, const std::string& topic,
                                 const Json::Value& payload);
     void onDeviceRequestDelete(const std::string& sn);

@@ -24,14 +24,13 @@ namespace {
 constexpr char kOneGang[] = "1603bcc0b8a103e91603bcc0b8a16001";
 constexpr char kTwoGang[] = "1603bec0b8a203e91603bec0b8a28001";
 constexpr char kThreeGang[] = "1603bec0b8a303e91603bec0b8a32a01";
-constexpr char kIndoorUnit[] = "450401";
-constexpr char kCentralAcGateway[] = "450400";
 
 const std::map<std::string, std::string> kPlatformProducts = {
     {"3022", kOneGang}, {"3023", kTwoGang}, {"3024", kThreeGang}, {"3026", "410100"}, {"3027", "410200"},
     {"3069", "400201"}, {"3025", "420100"}, {"3055", "440500"},   {"3054", "440400"}, {"3057", "440300"},
     {"3049", "440200"}, {"3051", "440100"}, {"3029", "450300"},   {"3030", "450301"}, {"3032", "450200"},
-    {"3028", "430100"}, {"3031", "450100"}, {"142", "450101"},    {"3062", kCentralAcGateway},
+    {"3028", "430100"}, {"3031", "450100"}, {"142", "450101"},
+    {"3062", qz_handleDeviceInfo::kCentralAcGateway},
 };
 
 const std::map<std::string, std::string> kJoinProducts = {
@@ -95,8 +94,8 @@ const std::map<std::string, Placement> kPlacements = {
     {"450200", {"新风控制面板", "icon_xinf_s"}},
     {"450100", {"Corvel风机盘管面板", "ac"}},
     {"450101", {"大金中央空调线控器", ""}},
-    {kIndoorUnit, {"中央空调内机", ""}},
-    {kCentralAcGateway, {"中央空调网关", ""}},
+    {qz_handleDeviceInfo::kIndoorUnit, {"中央空调内机", ""}},
+    {qz_handleDeviceInfo::kCentralAcGateway, {"中央空调网关", ""}},
 };
 
 bool SwitchValue(const Json::Value& datapoint, bool& on)
@@ -477,7 +476,7 @@ int qz_handleDeviceInfo::on_Send_Service(const std::string& opcode, const std::s
         return -1;
     }
     std::string requester = "RQ_Server";
-    if (devModelId == kIndoorUnit) {
+    if (devModelId == qz_handleDeviceInfo::kIndoorUnit) {
         requester = "RQ_CentralAC";
     } else if (opcode == "SETUP_NODE") {
         requester = "RQ_Config";
@@ -506,10 +505,10 @@ bool qz_handleDeviceInfo::placeChannel(const HwSubDev& dev, QZChannelDev& channe
     Json::Value arg(Json::objectValue);
     arg["name"] = std::string(placement->second.name) + channel.channel;
     arg["room_id"] = roomId;
-    if (dev.dev_model_id == kIndoorUnit) {
+    if (dev.dev_model_id == qz_handleDeviceInfo::kIndoorUnit) {
         return queue_.sendReqToCcu("SET_CENTRAL_AC_INDOOR_UNIT", channel.nodeid, arg, "RQ_Config") == 0;
     }
-    if (dev.dev_model_id == kCentralAcGateway) {
+    if (dev.dev_model_id == qz_handleDeviceInfo::kCentralAcGateway) {
         auto gateway = nodeId2gwId.find(channel.nodeid);
         if (gateway == nodeId2gwId.end()) {
             LSC_WARN("centralACnodeId:%s not in gwId2NodeId.\n", channel.nodeid.c_str());

@@ -23,6 +23,11 @@ public:
     enum class SwitchKind { kNone, kOneGang, kMultiGang };
     using NodeMap = std::map<std::string, std::string>;
 
+    // The platform products of the central air conditioning, which the
+    // adapter core treats apart: the indoor units hang off their gateway.
+    static constexpr char kIndoorUnit[] = "450401";
+    static constexpr char kCentralAcGateway[] = "450400";
+
     qz_handleDeviceInfo(GatewayPublisher& publisher, HubRequestQueue& queue)
         : publisher_(publisher), queue_(queue)
     {

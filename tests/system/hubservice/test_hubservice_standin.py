@@ -6,6 +6,7 @@ import json
 import os
 import signal
 import socket
+import subprocess
 import threading
 import time
 
@@ -13,7 +14,10 @@ import pytest
 
 from tools.hubservice.hub_controls import Controls
 from tools.hubservice.hub_frames import FrameScanner
+from tools.hubservice import hubservice_client
 from tools.hubservice.hubservice_client import HubService, HubServiceError, gaps
+
+CLIENT = hubservice_client.__file__
 
 LOGIN = (b'!{"nodeid":"*","opcode":"LC_LOGIN","arg":{"username":"hub_access",'
          b'"password":"hub_access"},"requester":"QN_Server"}$')
@@ -783,3 +787,31 @@ def test_control_port_answers_errors_and_keeps_serving(hub):
         answers = [json.loads(reader.readline()) for _ in range(4)]
     assert [a["ok"] for a in answers] == [False, False, False, True]
     assert hub.ping()["ok"]
+
+
+def shell_command(*argv):
+    return subprocess.run(["/usr/bin/python3", CLIENT] + list(argv), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60, text=True)
+
+
+def test_the_shell_client_finds_the_stand_in_by_its_folder_and_says_when_none_runs(hub, tmp_path):
+    pinged = shell_command("--workdir", hub.workdir, "ping")
+    assert pinged.returncode == 0, pinged.stderr
+    assert json.loads(pinged.stdout)["ok"]
+    refused = shell_command("--control-port", str(hub.control_port), "nope", "{}")
+    assert refused.returncode == 1 and "nope" in refused.stderr
+    empty = tmp_path / "empty"
+    empty.mkdir()
+    missing = shell_command("--workdir", str(empty), "ping")
+    assert missing.returncode == 1 and "no running stand-in in" in missing.stderr
+    bad = shell_command("--workdir", hub.workdir, "ping", "[1]")
+    assert bad.returncode == 2 and "JSON object" in bad.stderr
+
+
+def test_the_state_file_names_a_running_stand_in_only(tmp_path):
+    service = HubService(str(tmp_path)).start()
+    state_path = tmp_path / hubservice_client.STATE_FILE
+    state = json.loads(state_path.read_text())
+    assert state["pid"] == service.process.pid and state["control_port"] == service.control_port
+    assert service.stop() == 0
+    assert not state_path.exists()

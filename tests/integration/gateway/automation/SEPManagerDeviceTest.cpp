@@ -2,7 +2,7 @@
 
 #include "CapturedLog.h"
 #include "JsonText.h"
-#include "SEPMessages.h"
+#include "SceneLinkTopics.h"
 #include "SceneLinkFixture.h"
 #include "WaitUntil.h"
 #include "XDataPoint.h"
@@ -24,17 +24,17 @@ protected:
     // before it on the same connection has been handled.
     void SendMarkerAndWait(size_t updates_before)
     {
-        Send(SEPMessages::kThingSet, R"({"thing_id":910001,"product_id":"scene-lamp","time":-5,)"
+        Send(SceneLinkTopics::kThingSet, R"({"thing_id":910001,"product_id":"scene-lamp","time":-5,)"
                                      R"("attribute":{"label":"marker"}})");
-        WaitFor(SEPMessages::kThingUpdate, updates_before + 1);
+        WaitFor(SceneLinkTopics::kThingUpdate, updates_before + 1);
     }
 };
 
 TEST_F(SceneLinkDevices, SetByNameReachesThePluginAndIsReportedOnce)
 {
-    Send(SEPMessages::kThingSet, R"({"thing_id":910001,"product_id":"ignored","time":1700000000123,)"
+    Send(SceneLinkTopics::kThingSet, R"({"thing_id":910001,"product_id":"ignored","time":1700000000123,)"
                                  R"("attribute":{"power":"true","level":42,"":"x","missing":"1"}})");
-    std::vector<Json::Value> updates = WaitFor(SEPMessages::kThingUpdate, 1);
+    std::vector<Json::Value> updates = WaitFor(SceneLinkTopics::kThingUpdate, 1);
     ASSERT_EQ(1u, PluginSets());
     {
         std::lock_guard<std::mutex> guard(host_.mutex);
@@ -54,7 +54,7 @@ TEST_F(SceneLinkDevices, SetByNameReachesThePluginAndIsReportedOnce)
     EXPECT_EQ(kLampProduct, updates[0]["product_id"].asString());
     EXPECT_TRUE(updates[0]["time"].isUInt64());
     SendMarkerAndWait(1);
-    EXPECT_EQ(2u, Received(SEPMessages::kThingUpdate).size());
+    EXPECT_EQ(2u, Received(SceneLinkTopics::kThingUpdate).size());
 }
 
 struct UnmatchedCase {
@@ -73,10 +73,10 @@ TEST_P(UnmatchedSet, ChangesNothingWhileAnUnactivatedDeviceExists)
     if (*GetParam().thing_id) {
         set = std::string(R"({"thing_id":)") + GetParam().thing_id + R"(,"attribute":{"power":"true","level":"9"}})";
     }
-    Send(SEPMessages::kThingSet, set);
+    Send(SceneLinkTopics::kThingSet, set);
     SendMarkerAndWait(0);
     EXPECT_EQ(1u, PluginSets());
-    EXPECT_EQ(1u, Received(SEPMessages::kThingUpdate).size());
+    EXPECT_EQ(1u, Received(SceneLinkTopics::kThingUpdate).size());
     XDeviceDataPoint points = unactivated_->CopyDataPoints();
     EXPECT_FALSE(points.GetDataPointByDPName("power")->GetBoolValue());
     EXPECT_EQ(0, LampValue("level"));
@@ -104,13 +104,13 @@ class RefusedSet : public SceneLinkDevices, public ::testing::WithParamInterface
 TEST_P(RefusedSet, IsStoredAndReportedNowhere)
 {
     host_.pluginResult = GetParam().plugin_result;
-    Send(SEPMessages::kThingSet, std::string(R"({"thing_id":910001,"attribute":)") + GetParam().attribute + "}");
+    Send(SceneLinkTopics::kThingSet, std::string(R"({"thing_id":910001,"attribute":)") + GetParam().attribute + "}");
     // The plug-in takes the marker set that follows.
     ASSERT_TRUE(WaitUntil([this] { return PluginSets() >= GetParam().plugin_sets; }, kWaitMs));
     host_.pluginResult = 0;
     SendMarkerAndWait(0);
     EXPECT_EQ(GetParam().plugin_sets + 1, PluginSets());
-    EXPECT_EQ(1u, Received(SEPMessages::kThingUpdate).size());
+    EXPECT_EQ(1u, Received(SceneLinkTopics::kThingUpdate).size());
     EXPECT_EQ(0, LampValue("power"));
     EXPECT_EQ(0, LampValue("level"));
 }
@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusedSet,
 
 TEST_F(SceneLinkDevices, ObjectMembersTravelAsCompactJsonText)
 {
-    Send(SEPMessages::kThingSet, R"({"thing_id":910001,"attribute":{"label":{"a": [1, 2]}}})");
-    std::vector<Json::Value> updates = WaitFor(SEPMessages::kThingUpdate, 1);
+    Send(SceneLinkTopics::kThingSet, R"({"thing_id":910001,"attribute":{"label":{"a": [1, 2]}}})");
+    std::vector<Json::Value> updates = WaitFor(SceneLinkTopics::kThingUpdate, 1);
     EXPECT_EQ(R"({"a":[1,2]})", updates[0]["attribute"]["label"].asString());
 }
 
@@ -135,7 +135,7 @@ TEST_F(SceneLinkDevices, ChangeOfTwoDatapointsIsOneUpdateAndUnknownIndexesAreLef
     ASSERT_EQ(0, lamp_->DataPointUpdate(1, "true"));
     ASSERT_EQ(0, lamp_->DataPointUpdate(2, "7"));
     lamp_->OnDeviceDataPointUpdated({1, 2, 9}, false, "");
-    std::vector<Json::Value> updates = WaitFor(SEPMessages::kThingUpdate, 1);
+    std::vector<Json::Value> updates = WaitFor(SceneLinkTopics::kThingUpdate, 1);
     Json::Value attribute(Json::objectValue);
     attribute["power"] = "true";
     attribute["level"] = "7";
@@ -154,9 +154,9 @@ TEST_F(SceneLinkDevices, GatewaysOwnChangeCarriesTheGatewaysIds)
     // Another pointer in the third place is nothing this link can read.
     ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_DATAPOINTS_UPDATED, nullptr, &indexes, &stranger);
     ZarniEventCenter::GetInstance()->PublishEvent(ZARNI_EVENT_DATAPOINTS_UPDATED, nullptr, &indexes, &core_);
-    std::vector<Json::Value> updates = WaitFor(SEPMessages::kThingUpdate, 1);
+    std::vector<Json::Value> updates = WaitFor(SceneLinkTopics::kThingUpdate, 1);
     SendMarkerAndWait(1);
-    ASSERT_EQ(2u, Received(SEPMessages::kThingUpdate).size());
+    ASSERT_EQ(2u, Received(SceneLinkTopics::kThingUpdate).size());
     EXPECT_EQ("A1B2C3D4E5F6", updates[0]["mac"].asString());
     EXPECT_EQ(100321, updates[0]["thing_id"].asInt());
     EXPECT_EQ(core_.identity.product_id, updates[0]["product_id"].asString());
@@ -167,8 +167,8 @@ TEST_F(SceneLinkDevices, SceneUpdateAndExecuteAreSentAsTheEngineReadsThem)
 {
     sep_->SendSEPUpdate(1);
     sep_->SendSEPExecute(77);
-    EXPECT_EQ(1u, WaitFor(SEPMessages::kUpdate, 1)[0]["code"].asUInt());
-    EXPECT_EQ(77, WaitFor(SEPMessages::kExecute, 1)[0]["scene_id"].asInt());
+    EXPECT_EQ(1u, WaitFor(SceneLinkTopics::kUpdate, 1)[0]["code"].asUInt());
+    EXPECT_EQ(77, WaitFor(SceneLinkTopics::kExecute, 1)[0]["scene_id"].asInt());
 }
 
 TEST_F(SceneLinkDevices, ForeignTopicsAndUnparsableMessagesAreIgnored)
@@ -176,13 +176,13 @@ TEST_F(SceneLinkDevices, ForeignTopicsAndUnparsableMessagesAreIgnored)
     const std::string set = R"({"thing_id":910001,"attribute":{"power":"true"}})";
     sep_->OnRecvSEPMessage("scene/device/thing/set", set.c_str(), static_cast<int>(set.size()));
     sep_->OnRecvSEPMessage("$zarni/scene/device/thing/set/extra", set.c_str(), static_cast<int>(set.size()));
-    sep_->OnRecvSEPMessage(SEPMessages::kThingSet, set.c_str(), -1);
-    sep_->OnRecvSEPMessage(SEPMessages::kThingSet, nullptr, 4);
-    Send(SEPMessages::kThingSet, "{\"thing_id\":910001,");
-    Send(SEPMessages::kConfigGet, "[1]");
+    sep_->OnRecvSEPMessage(SceneLinkTopics::kThingSet, set.c_str(), -1);
+    sep_->OnRecvSEPMessage(SceneLinkTopics::kThingSet, nullptr, 4);
+    Send(SceneLinkTopics::kThingSet, "{\"thing_id\":910001,");
+    Send(SceneLinkTopics::kConfigGet, "[1]");
     SendMarkerAndWait(0);
     EXPECT_EQ(1u, PluginSets());
-    EXPECT_TRUE(Received(SEPMessages::kConfigResult).empty());
+    EXPECT_TRUE(Received(SceneLinkTopics::kConfigResult).empty());
     EXPECT_EQ(0, LampValue("power"));
 }
 

@@ -4,7 +4,7 @@
 
 #include "CapturedLog.h"
 #include "JsonText.h"
-#include "SEPMessages.h"
+#include "SceneLinkTopics.h"
 #include "SceneLinkFixture.h"
 #include "SharedStandin.h"
 #include "WaitUntil.h"
@@ -39,7 +39,7 @@ protected:
         EXPECT_TRUE(WaitUntil(
             [&] {
                 tokens.clear();
-                for (const Json::Value& result : Received(SEPMessages::kConfigResult)) {
+                for (const Json::Value& result : Received(SceneLinkTopics::kConfigResult)) {
                     if (result.isMember("token")) {
                         tokens.push_back(result);
                     }
@@ -52,7 +52,7 @@ protected:
 
     std::string FirstToken()
     {
-        Send(SEPMessages::kConfigGet, R"({"code":1})");
+        Send(SceneLinkTopics::kConfigGet, R"({"code":1})");
         std::vector<Json::Value> tokens = WaitForTokens(1);
         return tokens.empty() ? std::string() : tokens[0]["token"].asString();
     }
@@ -72,9 +72,9 @@ protected:
 
 TEST_F(SceneLinkToken, CodeZeroIsAnsweredWithStatusAndResultWithoutTokenBothRetained)
 {
-    const size_t statuses = Received(SEPMessages::kQhbStatus).size();
-    Send(SEPMessages::kConfigGet, R"({"code":0})");
-    std::vector<Json::Value> results = WaitFor(SEPMessages::kConfigResult, 1);
+    const size_t statuses = Received(SceneLinkTopics::kQhbStatus).size();
+    Send(SceneLinkTopics::kConfigGet, R"({"code":0})");
+    std::vector<Json::Value> results = WaitFor(SceneLinkTopics::kConfigResult, 1);
     ASSERT_EQ(1u, results.size());
     Json::Value expected(Json::objectValue);
     expected["mac"] = "A1B2C3D4E5F6";
@@ -83,31 +83,31 @@ TEST_F(SceneLinkToken, CodeZeroIsAnsweredWithStatusAndResultWithoutTokenBothReta
     expected["device_key"] = core_.identity.device_key;
     expected["api_host"] = standin_->api_base();
     EXPECT_EQ(expected, results[0]);
-    std::vector<Json::Value> status = Received(SEPMessages::kQhbStatus);
+    std::vector<Json::Value> status = Received(SceneLinkTopics::kQhbStatus);
     ASSERT_GT(status.size(), statuses);
     EXPECT_EQ(1, status.back()["gateway_online"].asInt());
     EXPECT_EQ(0, AuthRequests());
 
     core_.online = false;
     sep_->SendSEPQhbStatus(0);
-    WaitFor(SEPMessages::kQhbStatus, statuses + 2);
+    WaitFor(SceneLinkTopics::kQhbStatus, statuses + 2);
     // An engine that comes later gets the last of each at once.
     std::unique_ptr<MqttTestPeer> late = Engine();
-    EXPECT_EQ(expected, WaitFor(SEPMessages::kConfigResult, 1, late.get())[0]);
-    EXPECT_EQ(0, WaitFor(SEPMessages::kQhbStatus, 1, late.get())[0]["gateway_online"].asInt());
+    EXPECT_EQ(expected, WaitFor(SceneLinkTopics::kConfigResult, 1, late.get())[0]);
+    EXPECT_EQ(0, WaitFor(SceneLinkTopics::kQhbStatus, 1, late.get())[0]["gateway_online"].asInt());
     ExpectNoSecretLogged({core_.identity.device_key});
 }
 
 TEST_F(SceneLinkToken, FirstTokenRequestIsAnsweredByStatusThenByTheResultWithTheToken)
 {
     SetLifetime(3600);
-    const size_t statuses = Received(SEPMessages::kQhbStatus).size();
-    Send(SEPMessages::kConfigGet, R"({"code":1})");
+    const size_t statuses = Received(SceneLinkTopics::kQhbStatus).size();
+    Send(SceneLinkTopics::kConfigGet, R"({"code":1})");
     std::vector<Json::Value> tokens = WaitForTokens(1);
     ASSERT_EQ(1u, tokens.size());
     // Nothing but the status before the token came.
-    EXPECT_EQ(1u, Received(SEPMessages::kConfigResult).size());
-    EXPECT_GT(Received(SEPMessages::kQhbStatus).size(), statuses);
+    EXPECT_EQ(1u, Received(SceneLinkTopics::kConfigResult).size());
+    EXPECT_GT(Received(SceneLinkTopics::kQhbStatus).size(), statuses);
     EXPECT_EQ("3600", tokens[0]["expire_in"].asString());
     EXPECT_TRUE(tokens[0]["expire_in"].isString());
     EXPECT_EQ(core_.identity.device_key, tokens[0]["device_key"].asString());
@@ -115,7 +115,7 @@ TEST_F(SceneLinkToken, FirstTokenRequestIsAnsweredByStatusThenByTheResultWithThe
 
     // A held token is answered at once, with what is left of it.
     Tick(5);
-    Send(SEPMessages::kConfigGet, R"({"code":1})");
+    Send(SceneLinkTopics::kConfigGet, R"({"code":1})");
     tokens = WaitForTokens(2);
     EXPECT_EQ(tokens[0]["token"], tokens[1]["token"]);
     EXPECT_EQ("3595", tokens[1]["expire_in"].asString());
@@ -178,7 +178,7 @@ TEST_F(SceneLinkToken, FailedRequestIsRetriedAndNeverTwoAreInFlight)
     ASSERT_EQ(2, Started());
     for (int i = 0; i < 10; ++i) {
         Tick(5);
-        Send(SEPMessages::kConfigGet, R"({"code":1})");
+        Send(SceneLinkTopics::kConfigGet, R"({"code":1})");
     }
     // Answered with the token held, and no second request.
     WaitForTokens(11);
@@ -212,7 +212,7 @@ TEST_F(SceneLinkToken, ConfigurationRequestsRacingTokenArrivals)
         threads.emplace_back([&] {
             const std::string payload = R"({"code":1})";
             for (int i = 0; i < 300; ++i) {
-                sep_->OnRecvSEPMessage(SEPMessages::kConfigGet, payload.c_str(), static_cast<int>(payload.size()));
+                sep_->OnRecvSEPMessage(SceneLinkTopics::kConfigGet, payload.c_str(), static_cast<int>(payload.size()));
             }
         });
     }

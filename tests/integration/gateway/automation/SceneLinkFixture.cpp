@@ -5,7 +5,7 @@
 #include "IPCManager.h"
 #include "JsonText.h"
 #include "Property.h"
-#include "SEPMessages.h"
+#include "SceneLinkTopics.h"
 #include "SettingKeys.h"
 #include "SharedStandin.h"
 #include "WaitUntil.h"
@@ -93,8 +93,8 @@ std::unique_ptr<MqttTestPeer> SceneLinkFixture::Engine()
 {
     auto engine = std::make_unique<MqttTestPeer>(broker_.Address());
     EXPECT_TRUE(engine->Connect());
-    for (const char* topic : {SEPMessages::kConfigResult, SEPMessages::kUpdate, SEPMessages::kThingUpdate,
-                              SEPMessages::kExecute, SEPMessages::kQhbStatus}) {
+    for (const char* topic : {SceneLinkTopics::kConfigResult, SceneLinkTopics::kUpdate, SceneLinkTopics::kThingUpdate,
+                              SceneLinkTopics::kExecute, SceneLinkTopics::kQhbStatus}) {
         EXPECT_TRUE(engine->Subscribe(topic, 0)) << topic;
     }
     return engine;

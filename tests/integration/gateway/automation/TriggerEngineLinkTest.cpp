@@ -1,16 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "CapturedLog.h"
-#include "DatabaseSchema.h"
 #include "IPCManager.h"
-#include "JsonText.h"
-#include "ModuleDatabase.h"
 #include "MosquittoBroker.h"
 #include "MqttTestPeer.h"
 #include "Property.h"
-#include "RecordingAutomationHost.h"
 #include "SettingKeys.h"
-#include "TempDir.h"
+#include "TriggerFixture.h"
 #include "WaitUntil.h"
 #include "XDataPoint.h"
 #include "ZarniEventCenter.h"
@@ -21,16 +17,17 @@ namespace {
 
 // The trigger manager on a real IPC connection to a real mosquitto, with an
 // engine peer that hears every "$zarni/trigger/" message.
-class TriggerEngineLinkTest : public ::testing::Test {
+class TriggerEngineLinkTest : public TriggerFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(broker_.Start());
         Property::GetInstance()->SetProperty(PropertyKey::kPtpIp, "127.0.0.1");
         Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, broker_.port());
-        ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kModule, dir_.path()));
-        ASSERT_EQ(0, store_.OpenModuleDatabase(dir_.File("module.db")));
-        CapturedLog::Clear();
+        TriggerFixture::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
         engine_ = MqttTestPeer::Connected(broker_.Address(), "$zarni/trigger/#");
         ASSERT_TRUE(engine_);
         manager_ = std::make_unique<ZarniTriggerManager>(lock_, &store_, &host_);
@@ -47,16 +44,7 @@ protected:
 
     void Add(uint32_t id, bool enable, const std::string& actions, const std::string& conditions = "")
     {
-        auto trigger = std::make_unique<ZarniTrigger>(id, "2026-01-01 00:00:00");
-        trigger->SetEnable(enable);
-        trigger->SetName("t" + std::to_string(id));
-        Json::Value json;
-        ASSERT_TRUE(JsonText::Parse(R"({"actions":[)" + actions + R"(],"conditions":[)" + conditions + "]}", json));
-        trigger->ReadFromJson(json);
-        std::vector<std::unique_ptr<ZarniTrigger>> list;
-        list.push_back(std::move(trigger));
-        std::lock_guard<std::mutex> guard(lock_);
-        ASSERT_EQ(0, manager_->AddTriggers(list));
+        AddTo(*manager_, id, enable, actions, conditions);
     }
 
     // The engine's messages on a topic, from the first after skip.
@@ -77,10 +65,6 @@ protected:
     }
 
     MosquittoBroker broker_;
-    TempDir dir_;
-    ModuleDatabase store_;
-    RecordingAutomationHost host_;
-    std::mutex lock_;
     std::unique_ptr<MqttTestPeer> engine_;
     std::unique_ptr<ZarniTriggerManager> manager_;
 };

@@ -168,6 +168,62 @@ TEST_F(IPCManagerTest, AClientTakenAfterTheConnectionIsUpHearsOfIt)
     EXPECT_EQ(2, manager->GetIPCClientCount());
 }
 
+// The two steps of binding (take a client, then set its
+// callback) leave a window in which the connection and the client's first
+// ready message can both pass a client without a callback; the callback,
+// once set, must still hear of the connection.
+TEST_F(IPCManagerTest, ACallbackSetAfterTheReadyMessageStillHearsOfTheConnection)
+{
+    IPCManager* manager = Manager();
+    IIPCClient* bare = manager->QueryNewIPCClient();
+    User first;
+    first.Bind(manager->QueryNewIPCClient(), "first");
+    ASSERT_TRUE(WaitUntil([&] { return first.connects_ == 1; }, 8000));
+    // Ready messages of equal delay come in the order they were posted:
+    // once this one is heard, the bare client's has been handled too.
+    User later;
+    later.Bind(manager->QueryNewIPCClient(), "later");
+    ASSERT_TRUE(WaitUntil([&] { return later.connects_ == 1; }));
+
+    User slow;
+    slow.Bind(bare, "slow");
+    EXPECT_TRUE(WaitUntil([&] { return slow.connects_ == 1; }));
+    // Heard once only, though two ready messages went for it.
+    User last;
+    last.Bind(manager->QueryNewIPCClient(), "last");
+    ASSERT_TRUE(WaitUntil([&] { return last.connects_ == 1; }));
+    EXPECT_EQ(1, slow.connects_.load());
+    EXPECT_EQ(1, first.connects_.load());
+}
+
+// A broker still coming up when the gateway connects: the failed first
+// attempt is retried well within the watcher's 10 s, sooner and sooner
+// after each failure, and the users hear of the connection once it is up.
+TEST_F(IPCManagerTest, ABrokerThatStartsLateIsReachedWithoutWaitingForTheWatcher)
+{
+    MosquittoBroker late;
+    Property::GetInstance()->SetProperty(PropertyKey::kPtpPort, late.port());
+    IPCManager* manager = Manager();
+    User user("late/#");
+    user.Bind(manager->QueryNewIPCClient(), "ZarniGatewayPTPClient");
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::AnyContains("IPCManager OnMQTTConnectFailure!code:"); }, 8000));
+    // Probed again, more than once, long before the first 10 s are over.
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::CountContaining("ipcmgr check connect to ipc broker fail[") >= 2; },
+                          8000));
+    EXPECT_EQ(0, user.connects_.load());
+    EXPECT_GE(user.disconnects_.load(), 1);
+
+    ASSERT_TRUE(late.Start());
+    ASSERT_TRUE(WaitUntil([&] { return user.connects_ == 1; }, 15000));
+    ASSERT_TRUE(WaitUntil([] { return CapturedLog::Count("IPCManager Topic subscribed ") == 1; }));
+    auto peer = MqttTestPeer::Connected(late.Address(), "");
+    ASSERT_TRUE(peer->Publish("late/x", "here"));
+    EXPECT_TRUE(WaitUntil([&] { return user.MessageCount() == 1; }));
+    // Handed back while its broker is still there: the broker goes before
+    // the manager, and the lost connection must not reach a user gone.
+    manager->FreeIPCClient(user.client_);
+}
+
 TEST_F(IPCManagerTest, ClientNumbersRunFrom10000AndWrapAt65534)
 {
     IPCManager* manager = Manager();

@@ -43,7 +43,7 @@ TEST(SEPMessagesTest, ConfigResultCarriesTheTokenOnlyWhenGiven)
     EXPECT_EQ(R"({"api_host":"https://h","device_key":"k","expire_in":"600","mac":"A1B2C3D4E5F6",)"
               R"("product_id":"p","thing_id":7,"token":"t"})",
               JsonText::Compact(SEPMessages::ConfigResult(gateway, "https://h", &token, "600")));
-    EXPECT_EQ("{\"gateway_online\":1}\n", SEPMessages::Text(SEPMessages::Status(1)));
+    EXPECT_EQ("{\"gateway_online\":1}\n", JsonText::Line(SEPMessages::Status(1)));
 }
 
 } // namespace

@@ -3,12 +3,9 @@
 #include <atomic>
 
 #include "CapturedLog.h"
-#include "DatabaseSchema.h"
 #include "HexBytes.h"
 #include "JsonText.h"
-#include "ModuleDatabase.h"
-#include "RecordingAutomationHost.h"
-#include "TempDir.h"
+#include "TriggerFixture.h"
 #include "XByteBuf.h"
 #include "ZarniResult.h"
 #include "ZarniTriggerManager.h"
@@ -44,28 +41,11 @@ std::string Norm(const std::string& text)
     return JsonText::Compact(json);
 }
 
-class ZarniTriggerManagerTest : public ::testing::Test {
+class ZarniTriggerManagerTest : public TriggerFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(0, DatabaseSchema::CreateTables(DatabaseSchema::kModule, dir_.path()));
-        ASSERT_EQ(0, store_.OpenModuleDatabase(dir_.File("module.db")));
-        CapturedLog::Clear();
-    }
-
-    // A stored trigger with these actions (JSON objects joined by commas).
     void Add(uint32_t id, bool enable, const std::string& actions, const std::string& conditions = "")
     {
-        auto trigger = std::make_unique<ZarniTrigger>(id, "2026-01-01 00:00:00");
-        trigger->SetEnable(enable);
-        trigger->SetName("t" + std::to_string(id));
-        Json::Value json;
-        ASSERT_TRUE(JsonText::Parse(R"({"actions":[)" + actions + R"(],"conditions":[)" + conditions + "]}", json));
-        trigger->ReadFromJson(json);
-        std::vector<std::unique_ptr<ZarniTrigger>> list;
-        list.push_back(std::move(trigger));
-        std::lock_guard<std::mutex> guard(lock_);
-        ASSERT_EQ(0, manager_.AddTriggers(list));
+        AddTo(manager_, id, enable, actions, conditions);
     }
 
     std::string RecordOf(ZarniTriggerManager& manager, uint32_t id)
@@ -91,10 +71,6 @@ protected:
     }
 
     std::atomic<int64_t> now_{1800000000};
-    TempDir dir_;
-    ModuleDatabase store_;
-    RecordingAutomationHost host_;
-    std::mutex lock_;
     ZarniTriggerManager manager_{lock_, &store_, &host_, AutomationClock([this] { return now_.load(); })};
 };
 
@@ -161,12 +137,8 @@ TEST_F(ZarniTriggerManagerTest, ALongChainRunsToItsEndOnAFlatStack)
     constexpr uint32_t kLength = 20000;
     std::vector<std::unique_ptr<ZarniTrigger>> chain;
     for (uint32_t id = 1001; id < 1001 + kLength; ++id) {
-        auto trigger = std::make_unique<ZarniTrigger>(id, "2026-01-01 00:00:00");
-        trigger->SetEnable(true);
-        Json::Value json;
-        ASSERT_TRUE(JsonText::Parse(R"({"actions":[)" + SetAction(id) + "," + LinkAction({id + 1}) + "]}", json));
-        trigger->ReadFromJson(json);
-        chain.push_back(std::move(trigger));
+        chain.push_back(MakeTrigger(id, true, SetAction(id) + "," + LinkAction({id + 1})));
+        ASSERT_TRUE(chain.back());
     }
     {
         std::lock_guard<std::mutex> guard(lock_);
