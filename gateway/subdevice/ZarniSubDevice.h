@@ -168,6 +168,18 @@ public:
     static std::vector<unsigned char> BuildOperationResult(const std::string& sub_session_hex, int topic_type,
                                                            const XByteBuf& answer);
 
+    // A name an app gave the device, or one the cloud confirmed, is its
+    // settled name: the store keeps it, and a plug-in's name does not
+    // replace it. Renaming sends nothing to the cloud; the cloud's name is
+    // only initialised (OnDeviceNameCloudInit) while it has none confirmed.
+    void SetDeviceNameByApp(const std::string& name);
+    // The plug-in's name, taken only while the device has no settled name;
+    // true when taken.
+    bool SetDeviceNameFromPlugin(const std::string& name);
+    bool IsDeviceNameSettled() const;
+    // The name the store writes: the settled name, empty while there is none.
+    std::string GetDeviceNameToStore() const;
+
     void SetSubDeviceProductName(const std::string& name);
     std::string GetSubDeviceProductName() const;
     // 5 also marks the device kicked.
@@ -228,6 +240,9 @@ private:
     std::atomic<int> try_active_state_{0};
     std::atomic<int> paired_{0};
     std::atomic<bool> cloud_online_{false};
+    // Only a stored name tells it after a restart: a name loaded from the
+    // store counts as confirmed by the cloud.
+    std::atomic<bool> name_set_by_app_{false};
 
     mutable std::mutex mutex_;
     std::string product_name_;

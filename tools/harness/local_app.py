@@ -10,6 +10,7 @@ from tools.app.app_core import AppSet
 from tools.harness.qhb_process import Qhb, wait_until
 
 LOOPBACK = "127.0.0.1"
+ONLINE_LOGGED = "Device Online Suc"
 
 
 def free_udp_port() -> int:
@@ -43,8 +44,10 @@ class LocalHub:
         self.qhb = Qhb(root, platform, mac=mac, extra_settings=local_settings(self.udp_port, **self.settings))
 
     def start(self):
+        """Starts qhb, or starts it again after a stop, and waits until it serves."""
+        onlines = self.qhb.log_count(ONLINE_LOGGED)
         self.qhb.start()
-        self.wait_serving()
+        self.wait_serving(onlines=onlines + 1)
         return self
 
     def close(self):
@@ -52,15 +55,16 @@ class LocalHub:
         self.qhb.stop()
         self.qhb.remove()
 
-    def wait_serving(self, timeout=30):
+    def wait_serving(self, timeout=30, onlines=1):
         """Until the device side is up, that is the UDP port is bound and the
-        core has started the device (apps are heard from then on)."""
+        core has started the device (apps are heard from then on); online, the
+        hub's `onlines`-th time online in its log."""
         wait_until(lambda: udp_port_bound(self.udp_port), timeout, what="qhb's UDP port %d" % self.udp_port)
         side = "qhb-sngateway" if self.slave else "qhb-sndevice"
         wait_until(lambda: side in self.thread_names(), timeout, what="qhb's thread %s" % side)
         if self.online:
             # The hub's datapoints come with its product, once it is online.
-            self.qhb.wait_log("Device Online Suc", timeout=timeout)
+            self.qhb.wait_log(ONLINE_LOGGED, count=onlines, timeout=timeout)
             self.record = self.platform.wait_online(mac=self.mac, timeout=timeout)
 
     def thread_names(self):
