@@ -26,7 +26,9 @@ class ZarniSubDeviceManager;
 //
 // Shared between the plug-in, cloud and local threads: the manager hands it
 // out as a shared_ptr, and its own lock guards its datapoints, state and
-// sessions. No host call is made while that lock is held.
+// sessions, and keeps an app's name from being replaced by a plug-in's
+// that arrives at the same time. No host call is made while that lock is
+// held.
 class ZarniSubDevice : public ZarniBaseDevice,
                        public IZarniEventListenerCallback,
                        public std::enable_shared_from_this<ZarniSubDevice> {

@@ -68,4 +68,6 @@ def test_a_name_set_by_an_app_survives_a_restart_and_the_plugins_name(tmp_path_f
             listed_again(hub, app, plugin, renamed)
             assert names(app, lamp_mac) == named
         assert platform.device(mac=lamp_mac)["name"] == cloud_name
+        # Asked for only once the device had its id, and then once.
         assert hub.qhb.log_count(updated) == 1
+        assert "%s UPDATE NAME fail" % lamp_mac not in hub.qhb.log()
