@@ -203,7 +203,7 @@ void ZarniGatewayCore::ProcessTopicAttributeSet(XByteBuf& in, uint32_t message_i
         }
         const std::string name = in.ReadUTF();
         if (!in.HasError()) {
-            device->SetDeviceName(name.c_str());
+            device->SetDeviceNameByApp(name);
             named = true;
         }
     }

@@ -60,7 +60,9 @@ ZarniGatewayCore::DevicePtr ZarniGatewayCore::AddPluginDevice(const std::string&
     }
     if (!record.name.empty()) {
         XLOG_INFO("device_name: %s", record.name.c_str());
-        device->SetDeviceName(record.name.c_str());
+        if (!device->SetDeviceNameFromPlugin(record.name)) {
+            XLOG_INFO("%s keeps its name, not the plug-in's", device->toString().c_str());
+        }
     }
     return device;
 }

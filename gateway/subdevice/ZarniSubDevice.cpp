@@ -263,6 +263,11 @@ void ZarniSubDevice::ActivateOrCheckTemplate()
 
 void ZarniSubDevice::OnDeviceNameCloudInit()
 {
+    // The platform names a device by its id: before activation the request
+    // would name none, and activation asks again.
+    if (!IsActivated()) {
+        return;
+    }
     ZarniProductManager* products = host_ ? host_->GetProductManager() : nullptr;
     if (products) {
         products->UpdateDeviceCloudName(*this);
@@ -637,6 +642,35 @@ void ZarniSubDevice::SetPaired(bool paired)
     if (manager_) {
         manager_->SaveSubDevice(*this);
     }
+}
+
+void ZarniSubDevice::SetDeviceNameByApp(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    SetDeviceName(name.c_str());
+    // An emptied name is not kept: the plug-in's may fill it again, as it
+    // would after a restart.
+    name_set_by_app_ = !name.empty();
+}
+
+bool ZarniSubDevice::SetDeviceNameFromPlugin(const std::string& name)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (IsDeviceNameSettled()) {
+        return false;
+    }
+    SetDeviceName(name.c_str());
+    return true;
+}
+
+bool ZarniSubDevice::IsDeviceNameSettled() const
+{
+    return name_set_by_app_ || IsDeviceNameCloudInit();
+}
+
+std::string ZarniSubDevice::GetDeviceNameToStore() const
+{
+    return IsDeviceNameSettled() ? GetDeviceNameForInit() : std::string();
 }
 
 void ZarniSubDevice::SetSubDeviceProductName(const std::string& name)

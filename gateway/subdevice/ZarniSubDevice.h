@@ -26,7 +26,9 @@ class ZarniSubDeviceManager;
 //
 // Shared between the plug-in, cloud and local threads: the manager hands it
 // out as a shared_ptr, and its own lock guards its datapoints, state and
-// sessions. No host call is made while that lock is held.
+// sessions, and keeps an app's name from being replaced by a plug-in's
+// that arrives at the same time. No host call is made while that lock is
+// held.
 class ZarniSubDevice : public ZarniBaseDevice,
                        public IZarniEventListenerCallback,
                        public std::enable_shared_from_this<ZarniSubDevice> {
@@ -182,6 +184,18 @@ public:
     static std::vector<unsigned char> BuildOperationResult(const std::string& sub_session_hex, int topic_type,
                                                            const XByteBuf& answer);
 
+    // A name an app gave the device, or one the cloud confirmed, is its
+    // settled name: the store keeps it, and a plug-in's name does not
+    // replace it. Renaming sends nothing to the cloud; the cloud's name is
+    // only initialised (OnDeviceNameCloudInit) while it has none confirmed.
+    void SetDeviceNameByApp(const std::string& name);
+    // The plug-in's name, taken only while the device has no settled name;
+    // true when taken.
+    bool SetDeviceNameFromPlugin(const std::string& name);
+    bool IsDeviceNameSettled() const;
+    // The name the store writes: the settled name, empty while there is none.
+    std::string GetDeviceNameToStore() const;
+
     void SetSubDeviceProductName(const std::string& name);
     std::string GetSubDeviceProductName() const;
     // 5 also marks the device kicked.
@@ -242,6 +256,9 @@ private:
     std::atomic<int> try_active_state_{0};
     std::atomic<int> paired_{0};
     std::atomic<bool> cloud_online_{false};
+    // Only a stored name tells it after a restart: a name loaded from the
+    // store counts as confirmed by the cloud.
+    std::atomic<bool> name_set_by_app_{false};
 
     mutable std::mutex mutex_;
     std::string product_name_;

@@ -112,7 +112,7 @@ int ZarniSubDeviceDatabase::InsertRow(sqlite3* db, const ZarniSubDevice& device)
     const std::string mac = device.GetMacHex();
     SqlStatement insert(db, "INSERT INTO DEVICES(name, mac, product_id, product_name, device_id, device_key, "
                             "state, paired) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);");
-    insert.Bind(1, device.GetDeviceName())
+    insert.Bind(1, device.GetDeviceNameToStore())
         .Bind(2, mac)
         .Bind(3, pid)
         .Bind(4, device.GetSubDeviceProductName())
@@ -134,7 +134,7 @@ int ZarniSubDeviceDatabase::UpdateRow(sqlite3* db, const ZarniSubDevice& device)
     const std::string mac = device.GetMacHex();
     SqlStatement update(db, "UPDATE DEVICES SET name = ?1, product_name = ?2, device_id = ?3, "
                             "device_key = ?4, state = ?5, paired = ?6 WHERE mac = ?7;");
-    update.Bind(1, device.GetDeviceName())
+    update.Bind(1, device.GetDeviceNameToStore())
         .Bind(2, device.GetSubDeviceProductName())
         .Bind(3, device.GetDeviceID())
         .Bind(4, device.GetDeviceKey())

@@ -5,10 +5,12 @@ it, for the system tests of the local protocol and of the app requests."""
 import os
 import socket
 
+from tools.app import local_topics as lt
 from tools.app.app_core import AppSet
 from tools.harness.qhb_process import Qhb, wait_until
 
 LOOPBACK = "127.0.0.1"
+ONLINE_LOGGED = "Device Online Suc"
 
 
 def free_udp_port() -> int:
@@ -30,26 +32,40 @@ class LocalHub:
 
     def __init__(self, root, platform, apps: AppSet, mac="A1B2C3D4E5F6", settings=None, online=True):
         self.udp_port = free_udp_port()
+        self.settings = dict(settings or {})
         # A slave has no cloud link and runs the gateway side instead of the device side.
-        self.slave = int((settings or {}).get("RunMode", 0)) == 1
+        self.slave = int(self.settings.get("RunMode", 0)) == 1
         self.online = online and not self.slave
         self.apps = apps
-        self.qhb = Qhb(root, platform, mac=mac, extra_settings=local_settings(self.udp_port, **(settings or {})))
+        self.platform = platform
+        self.mac = mac
+        # The hub's record at the platform, once it was online there.
+        self.record = None
+        self.qhb = Qhb(root, platform, mac=mac, extra_settings=local_settings(self.udp_port, **self.settings))
 
     def start(self):
+        """Starts qhb, or starts it again after a stop, and waits until it serves."""
+        onlines = self.qhb.log_count(ONLINE_LOGGED)
         self.qhb.start()
-        self.wait_serving()
+        self.wait_serving(onlines=onlines + 1)
         return self
 
-    def wait_serving(self, timeout=30):
+    def close(self):
+        """Stops qhb and removes its run folder."""
+        self.qhb.stop()
+        self.qhb.remove()
+
+    def wait_serving(self, timeout=30, onlines=1):
         """Until the device side is up, that is the UDP port is bound and the
-        core has started the device (apps are heard from then on)."""
+        core has started the device (apps are heard from then on); online, the
+        hub's `onlines`-th time online in its log."""
         wait_until(lambda: udp_port_bound(self.udp_port), timeout, what="qhb's UDP port %d" % self.udp_port)
         side = "qhb-sngateway" if self.slave else "qhb-sndevice"
         wait_until(lambda: side in self.thread_names(), timeout, what="qhb's thread %s" % side)
         if self.online:
             # The hub's datapoints come with its product, once it is online.
-            self.qhb.wait_log("Device Online Suc", timeout=timeout)
+            self.qhb.wait_log(ONLINE_LOGGED, count=onlines, timeout=timeout)
+            self.record = self.platform.wait_online(mac=self.mac, timeout=timeout)
 
     def thread_names(self):
         names = []
@@ -79,10 +95,23 @@ class LocalHub:
 
     def session_app(self, **options):
         """An app paired with the hub and holding a session."""
+        return self._open_session(options)[0]
+
+    def request_app(self, **options):
+        """An app holding a session whose gateway result topic is in place,
+        so that gateway requests can follow at once; (app, session)."""
+        options.setdefault("discovery_interval", 0.2)
+        app, session = self._open_session(options)
+        # Requests wait for their answer's topic: agreed by id, or registered
+        # by qhb after the session opened.
+        wait_until(lambda: any(t.topic_type == lt.GW_RESULT for t in session_topics(app, session["id"])), 15,
+                   what="the session's result topic")
+        return app, session
+
+    def _open_session(self, options):
         app = self.connected_app(**options)
         app.pair()
-        app.open_session()
-        return app
+        return app, app.open_session()
 
     def set_datapoints(self, app, datapoints):
         """Sets datapoints from `app`'s session. The hub takes them once it
@@ -103,6 +132,16 @@ class LocalHub:
 
     def alive(self):
         return self.qhb.process is not None and self.qhb.process.poll() is None and bool(self.qhb.working_pids())
+
+
+def session_topics(app, ident, origin=None):
+    """The app's topics with the hub named after the session `ident` (all, or
+    of one origin), read under the app's lock as its receive thread changes
+    them."""
+    with app._cond:
+        link = app.link()
+        topics = list(link.to_hub.values()) + list(link.from_hub.values())
+    return [t for t in topics if t.ident == ident and (origin is None or t.origin == origin)]
 
 
 def udp_port_bound(port, owner_uid=None):

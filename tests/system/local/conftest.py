@@ -26,8 +26,7 @@ def make_hub(tmp_path, platform, apps):
 
     yield make
     for hub in made:
-        hub.qhb.stop()
-        hub.qhb.remove()
+        hub.close()
 
 
 @pytest.fixture

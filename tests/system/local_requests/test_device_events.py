@@ -2,7 +2,7 @@
 with the device, or to every app for a plug-in's result without a MAC, and
 one copy each to the cloud on "$v"."""
 
-from conftest import LAMP_A, ONE_GANG, connect_app
+from conftest import LAMP_A, ONE_GANG
 from tools.app import gateway_payloads as gp
 from tools.harness.qhb_process import wait_until
 
@@ -12,10 +12,9 @@ def relayed_events(platform, gateway_id, since):
             for r in platform.received(topic="$v/%d" % gateway_id, since=since)]
 
 
-def test_state_and_operation_result_of_a_device_reach_its_app_and_the_cloud(app_set, platform, gateway, plugin,
+def test_state_and_operation_result_of_a_device_reach_its_app_and_the_cloud(app_set, platform, hub, plugin,
                                                                              devices):
-    _, record, udp_port = gateway
-    app, _ = connect_app(app_set, udp_port)
+    app, _ = hub.request_app()
     assert app.handshake_device(LAMP_A, ONE_GANG)["result"] == 0
     since_app = app_set.records()[-1]["seq"]
     since = platform.last_seq()
@@ -24,7 +23,7 @@ def test_state_and_operation_result_of_a_device_reach_its_app_and_the_cloud(app_
     event = app.wait_event(gp.OPT_RESULT_EVENT, since=since_app)
     assert (event["mac"], event["product_id"], event["opt_type"], event["opt_code"], event["message"]) == \
         (LAMP_A, ONE_GANG, 3, 1, "jammed")
-    cloud = platform.wait_received(topic="$v/%d" % record["device_id"], since=since)
+    cloud = platform.wait_received(topic="$v/%d" % hub.record["device_id"], since=since)
     assert gp.parse_relay_event(cloud.payload)["parsed"]["mac"] == LAMP_A
 
     since_app = app_set.records()[-1]["seq"]
@@ -33,10 +32,9 @@ def test_state_and_operation_result_of_a_device_reach_its_app_and_the_cloud(app_
     assert (state["mac"], state["product_id"]) == (LAMP_A, ONE_GANG)
 
 
-def test_an_operation_result_without_mac_goes_to_every_app_and_a_copy_each_to_the_cloud(app_set, platform, gateway,
+def test_an_operation_result_without_mac_goes_to_every_app_and_a_copy_each_to_the_cloud(app_set, platform, hub,
                                                                                         plugin, devices):
-    _, record, udp_port = gateway
-    apps = [connect_app(app_set, udp_port)[0] for _ in range(2)]
+    apps = [hub.request_app()[0] for _ in range(2)]
     with_session = len([a for a in app_set.apps.values() if a.session() is not None])
     since_app = app_set.records()[-1]["seq"]
     since = platform.last_seq()
@@ -44,6 +42,6 @@ def test_an_operation_result_without_mac_goes_to_every_app_and_a_copy_each_to_th
     for app in apps:
         event = app.wait_event(gp.OPT_RESULT_EVENT, since=since_app)
         assert (event["mac"], event["product_id"], event["opt_type"], event["message"]) == ("", "", 9, "done")
-    platform.wait_received(topic="$v/%d" % record["device_id"], since=since)
-    wait_until(lambda: len([e for e in relayed_events(platform, record["device_id"], since)
+    platform.wait_received(topic="$v/%d" % hub.record["device_id"], since=since)
+    wait_until(lambda: len([e for e in relayed_events(platform, hub.record["device_id"], since)
                             if e.get("opt_type") == 9]) == with_session, 10, what="one cloud copy per app")

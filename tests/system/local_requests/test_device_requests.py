@@ -3,15 +3,14 @@ product filters, attributes, tickets and unpair, with their result codes."""
 
 import pytest
 
-from conftest import LAMP_A, LAMP_B, LISTED, ONE_GANG, SOCKET_C, TWO_GANG, connect_app
+from conftest import LAMP_A, LAMP_B, LISTED, ONE_GANG, SOCKET_C, TWO_GANG
 from tools.app import gateway_payloads as gp
 from tools.harness.qhb_process import wait_until
 
 
 @pytest.fixture(scope="module")
-def app(app_set, gateway, devices):
-    _, _, udp_port = gateway
-    connected, _ = connect_app(app_set, udp_port)
+def app(hub, devices):
+    connected, _ = hub.request_app()
     return connected
 
 
@@ -57,7 +56,7 @@ def test_search_window_and_filters_keep_the_count_of_all(app, window, expected):
     assert answer["count"] == len(LISTED)
 
 
-def test_attributes_get_and_set(app, gateway):
+def test_attributes_get_and_set(app, hub):
     assert app.get_attribute("00158D00ABAB", ONE_GANG)["result"] == 1
     assert app.set_device_name("00158D00ABAB", ONE_GANG, "none")["result"] == 1
     assert app.get_attribute(LAMP_A, ONE_GANG, attribute=2)["attributes"] == []

@@ -5,7 +5,7 @@ import os
 
 import pytest
 
-from conftest import LAMP_A, ONE_GANG, connect_app
+from conftest import LAMP_A, ONE_GANG
 from tools.app import gateway_payloads as gp, local_topics as lt
 from tools.app.wire import u8, u16
 
@@ -13,9 +13,8 @@ GET = b"\x00\x00\x00\x01\x00\x01\x00"
 
 
 @pytest.fixture(scope="module")
-def app(app_set, gateway, devices):
-    _, _, udp_port = gateway
-    connected, _ = connect_app(app_set, udp_port)
+def app(hub, devices):
+    connected, _ = hub.request_app()
     return connected
 
 
@@ -32,11 +31,10 @@ def sub_session(app):
     (lambda sid: gp.subdevice_operation(sid, 104, GET), "packet type error![104]"),
     (lambda sid: gp.subdevice_operation(b"", lt.DATAPOINT_GET, b""), "payload len error![7]"),
 ])
-def test_subdevice_operation_lengths(gateway, app, sub_session, build, logged):
-    qhb, _, _ = gateway
-    before = qhb.log_count(logged)
+def test_subdevice_operation_lengths(hub, app, sub_session, build, logged):
+    before = hub.qhb.log_count(logged)
     app.publish_gateway(lt.GW_SUBDEVICE_OPERATION, gp.SUBDEVICE_OPERATION, build(sub_session))
-    qhb.wait_log(logged, count=before + 1)
+    hub.qhb.wait_log(logged, count=before + 1)
     assert app.list_devices()["result"] == 0
 
 
@@ -46,16 +44,15 @@ def test_subdevice_operation_lengths(gateway, app, sub_session, build, logged):
     # A frame that does not decrypt with the session key.
     (gp.envelope(gp.DEVICES_GET, gp.devices_get(1, 2)), os.urandom(16)),
 ])
-def test_frames_that_do_not_open_are_dropped(gateway, app, body, key):
-    qhb, _, _ = gateway
+def test_frames_that_do_not_open_are_dropped(hub, app, body, key):
     logged = "Topic %d payload is NULL" % lt.GW_SUBDEVICE
-    before = qhb.log_count(logged)
+    before = hub.qhb.log_count(logged)
     app.publish(app.link(), lt.GW_SUBDEVICE, body, ident=app.session()["id"], key=key, framed=False)
-    qhb.wait_log(logged, count=before + 1)
+    hub.qhb.wait_log(logged, count=before + 1)
     assert app.list_devices()["result"] == 0
 
 
-def test_items_with_lengths_past_the_payload(gateway, app):
+def test_items_with_lengths_past_the_payload(hub, app):
     head = gp.head(9, 9)
     # A flag item that claims more bytes than follow: the items end there.
     search = app.gateway_request(gp.DEVICE_SEARCH, head + u8(1) + u16(0xFFFF) + u8(1))
@@ -66,8 +63,7 @@ def test_items_with_lengths_past_the_payload(gateway, app):
     assert tickets["result"] == 0 and [i["mac"] for i in tickets["items"]] == [LAMP_A]
 
 
-def test_relayed_inner_length_past_the_frame(platform, gateway):
-    qhb, record, _ = gateway
+def test_relayed_inner_length_past_the_frame(platform, hub):
     outer, raw = gp.relay_request(gp.DEVICES_GET, gp.devices_get(3, 3), inner_length=200)
-    platform.send_raw(gp.relay_topic(outer, record["device_id"]), raw)
-    qhb.wait_log("Topic %d payload len 200 is invalid" % gp.RELAY_SUBDEVICE)
+    platform.send_raw(gp.relay_topic(outer, hub.record["device_id"]), raw)
+    hub.qhb.wait_log("Topic %d payload len 200 is invalid" % gp.RELAY_SUBDEVICE)

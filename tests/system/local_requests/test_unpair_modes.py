@@ -4,25 +4,23 @@ value only tells the plug-ins. (0, the default, is in test_device_requests.)"""
 
 import pytest
 
-from conftest import LAMP_A, LAMP_B, ONE_GANG, connect_app, start_gateway
+from conftest import LAMP_A, LAMP_B, ONE_GANG, running_hub
 
 
 @pytest.fixture(scope="module", params=[1, 2])
-def gateway(request, tmp_path_factory, platform):
+def hub(request, tmp_path_factory, platform, app_set):
     mac = "E1B2C3D4E5C%d" % request.param
-    started = start_gateway(tmp_path_factory, platform, mac=mac, UnPairDirectDel=request.param)
-    yield started + (request.param,)
-    started[0].stop()
-    started[0].remove()
+    with running_hub(tmp_path_factory, platform, app_set, mac=mac, UnPairDirectDel=request.param) as started:
+        yield started
 
 
 def macs(answer):
     return [d["mac"] for d in answer["devices"]]
 
 
-def test_unpair_mode(app_set, gateway, plugin, devices):
-    _, _, udp_port, mode = gateway
-    app, _ = connect_app(app_set, udp_port)
+def test_unpair_mode(hub, plugin, devices):
+    mode = hub.settings["UnPairDirectDel"]
+    app, _ = hub.request_app()
     assert app.pair_device(LAMP_A, ONE_GANG)["result"] == 0
     deletes = len(plugin.heard("hub", "/device/delete"))
     assert app.unpair_device(LAMP_A, ONE_GANG)["result"] == 0

@@ -141,6 +141,45 @@ TEST_F(SubDeviceManagerTest, HostileTextsAreStoredAsTheyStand)
     EXPECT_EQ(1, manager_->GetSubDeviceCount());
 }
 
+TEST_F(SubDeviceManagerTest, AppNameIsStoredAndOutlivesThePluginsName)
+{
+    const std::string mac = "A1B2C3D4E5F6";
+    auto device = Add(kProduct, mac);
+    // A plug-in's name is stored once the cloud confirmed it, never before.
+    EXPECT_TRUE(device->SetDeviceNameFromPlugin("Hall light"));
+    device.reset();
+    Reload();
+    ASSERT_EQ(1, manager_->FindSubDeviceByMac(mac, &device));
+    EXPECT_EQ("", device->GetDeviceNameForInit());
+
+    EXPECT_TRUE(device->SetDeviceNameFromPlugin("Hall light"));
+    device->SetDeviceNameByApp("Desk lamp");
+    EXPECT_FALSE(device->SetDeviceNameFromPlugin("Hall light"));
+    EXPECT_EQ("Desk lamp", device->GetDeviceNameForInit());
+    EXPECT_FALSE(device->IsDeviceNameCloudInit()) << "the app's name is not the cloud's";
+    device.reset();
+    Reload();
+    ASSERT_EQ(1, manager_->FindSubDeviceByMac(mac, &device));
+    EXPECT_EQ("Desk lamp", device->GetDeviceNameForInit());
+    EXPECT_FALSE(device->SetDeviceNameFromPlugin("Hall light"));
+    EXPECT_EQ("Desk lamp", device->GetDeviceNameForInit());
+}
+
+TEST_F(SubDeviceManagerTest, PluginNameFillsOnlyAnUnsettledName)
+{
+    auto confirmed = Add(kProduct, "A1B2C3D4E5F1");
+    confirmed->SetDeviceNameAndCheck("Kitchen");
+    EXPECT_FALSE(confirmed->SetDeviceNameFromPlugin("Hall light"));
+    EXPECT_EQ("Kitchen", confirmed->GetDeviceNameToStore());
+
+    auto emptied = Add(kProduct, "A1B2C3D4E5F2");
+    emptied->SetDeviceNameByApp("Desk lamp");
+    emptied->SetDeviceNameByApp("");
+    EXPECT_TRUE(emptied->SetDeviceNameFromPlugin("Hall light"));
+    EXPECT_EQ("Hall light", emptied->GetDeviceNameForInit());
+    EXPECT_EQ("", emptied->GetDeviceNameToStore());
+}
+
 TEST_F(SubDeviceManagerTest, PairedDeviceStaysUnlessForced)
 {
     auto device = Add(kProduct, "A1B2C3D4E5F6");
