@@ -43,6 +43,28 @@ bool ValidPort(const std::string& port)
     return value > 0 && value <= 65535;
 }
 
+// host and port text of "host:port", "host", "[v6]:port" or "[v6]".
+bool SplitHostPort(const std::string& authority, std::string* host, std::string* port)
+{
+    if (authority.empty() || authority[0] != '[') {
+        size_t colon = authority.rfind(':');
+        *host = authority.substr(0, colon);
+        *port = colon == std::string::npos ? "" : authority.substr(colon + 1);
+        return true;
+    }
+    size_t close = authority.find(']');
+    if (close == std::string::npos) {
+        return false;
+    }
+    *host = authority.substr(1, close - 1);
+    std::string tail = authority.substr(close + 1);
+    if (!tail.empty() && tail[0] != ':') {
+        return false;
+    }
+    *port = tail.empty() ? "" : tail.substr(1);
+    return true;
+}
+
 bool ParseAddress(const std::string& address, HostPort* out)
 {
     std::string rest = address;
@@ -53,25 +75,11 @@ bool ParseAddress(const std::string& address, HostPort* out)
         rest = rest.substr(scheme_end + 3);
     }
     // A websocket address goes on with its path.
-    rest = rest.substr(0, rest.find('/'));
-    std::string port_text;
-    if (!rest.empty() && rest[0] == '[') {
-        size_t close = rest.find(']');
-        if (close == std::string::npos) {
-            return false;
-        }
-        out->host = rest.substr(1, close - 1);
-        std::string tail = rest.substr(close + 1);
-        if (!tail.empty() && tail[0] != ':') {
-            return false;
-        }
-        port_text = tail.empty() ? "" : tail.substr(1);
-    } else {
-        size_t colon = rest.rfind(':');
-        out->host = rest.substr(0, colon);
-        port_text = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    std::string port;
+    if (!SplitHostPort(rest.substr(0, rest.find('/')), &out->host, &port)) {
+        return false;
     }
-    out->port = port_text.empty() ? DefaultPort(scheme) : port_text;
+    out->port = port.empty() ? DefaultPort(scheme) : port;
     return !out->host.empty() && ValidPort(out->port);
 }
 
