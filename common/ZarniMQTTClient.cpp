@@ -5,6 +5,7 @@
 
 #include "XLog.h"
 #include "ZarniCore_Utils.h"
+#include "ZarniTcpNoDelay.h"
 
 namespace {
 
@@ -682,6 +683,17 @@ int ZarniMQTTClient::WaitForDisconnect(int timeout_ms)
     return 0;
 }
 
+void ZarniMQTTClient::DisableNagle()
+{
+    int set = ZarniTcpNoDelay::Apply(server_address_);
+    if (set <= 0) {
+        XLOG_WARN("ZarniMQTTClient %d found no socket to %s for TCP_NODELAY (%d)", client_number_,
+                  server_address_.c_str(), set);
+        return;
+    }
+    XLOG_DEBUG("ZarniMQTTClient %d TCP_NODELAY on %d socket(s) to %s", client_number_, set, server_address_.c_str());
+}
+
 void ZarniMQTTClient::OnMQTTConnecting() { RaiseEvent(ZARNI_MQTT_EVENT_CONNECTING, E_MQTT_CONNECTING, nullptr); }
 
 void ZarniMQTTClient::OnMQTTConnect()
@@ -773,6 +785,7 @@ void ZarniMQTTClient::OnConnectSuccessCallback(void* context, MQTTAsync_successD
     }
     // A clean session carries nothing over from the last link.
     client->in_flight_ = 0;
+    client->DisableNagle();
     client->OnMQTTConnect();
     client->Wake();
     if (client->stopping_ || client->disconnect_requested_) {

@@ -140,6 +140,10 @@ private:
     class HookScope;
 
     int EnsureHandle();
+    // Every connection, the first and each one after a loss, is a new
+    // socket: small publishes must not wait for the broker's delayed
+    // acknowledgement of the one before (see ZarniTcpNoDelay).
+    void DisableNagle();
     void FillTlsOptions(MQTTAsync_SSLOptions& ssl, const ZarniTlsSettings& tls);
     // False with the result when no subscribe or publish can start now.
     bool CanWork(int* result);

@@ -12,14 +12,15 @@ The request makes qhb ask the plug-ins for their devices before it answers;
 the plug-in answers with its list, as a real one does, and qhb processes it.
 A round starts once that has run its course (qhb's "/optcall" to the
 plug-ins' PTPO side follows a processed list), so that it measures the
-request and not the previous round's tail, and QUIET_SECONDS after it: qhb
-publishes to its local broker at QoS 0 on a socket with Nagle's rule, so a
-request to the plug-ins right behind the "/optcall" would wait in qhb's
-socket for the broker's delayed acknowledgement (about 40 ms) instead of
-reaching the plug-in while the answer is built, as it does for an app that
-asks now and then. Baseline rounds start after the same quiet time.
+request and not the previous round's tail, and a quiet time after it (0.1 s
+by default), as for an app that asks now and then. Baseline rounds start
+after the same quiet time. The time from the app's send to the plug-in's
+receipt of the request to the plug-ins is reported as well: qhb publishes to
+its local broker at QoS 0, and on a socket with Nagle's rule that request,
+right behind the "/optcall", would wait for the broker's delayed
+acknowledgement (about 40 ms); `--quiet-seconds 0` starts the rounds so.
 
-    /usr/bin/python3 bench/e2e/bench_local_requests.py [--rounds N] [--log-level L]
+    /usr/bin/python3 bench/e2e/bench_local_requests.py [--rounds N] [--log-level L] [--quiet-seconds S]
 """
 
 import argparse
@@ -59,7 +60,7 @@ ROUND_TIMEOUT = 5.0
 # qhb's keep-alive period with each app is 30 s.
 MIN_SECONDS = 35.0
 SETTLE_TIMEOUT = 10.0
-QUIET_SECONDS = 0.1
+DEFAULT_QUIET_SECONDS = 0.1
 
 
 def device_macs():
@@ -71,8 +72,9 @@ def device_macs():
 
 class ListingPlugin(PluginClient):
     """Answers every "/devices_public" with its device list, and tells the
-    bench of every "/optcall" of callcode 2, which qhb sends once a list is
-    processed."""
+    bench when each came and of every "/optcall" of callcode 2, which qhb
+    sends once a list is processed. A notice is (what, time.monotonic()),
+    a clock all processes of the machine share."""
 
     def __init__(self, port, devices, notices):
         self.devices = devices
@@ -83,13 +85,14 @@ class ListingPlugin(PluginClient):
     def _on_message(self, client, userdata, message):
         super()._on_message(client, userdata, message)
         if message.topic == PTP + PLUGIN_ID + "/devices_public":
+            self.notify("devices_public")
             client.publish(PTP + PLUGIN_ID + "/devices", self.devices, qos=1)
         elif message.topic == PTPO + PLUGIN_PTPO_ID + "/optcall":
             self.notify("optcall")
 
     def notify(self, what):
         with self.notices_lock:
-            self.notices.send(what)
+            self.notices.send((what, time.monotonic()))
 
 
 def run_plugin(port, macs, notices, stop):
@@ -114,11 +117,12 @@ class PluginProcess:
         self.wait_notice("ready", 30)
 
     def wait_notice(self, what, timeout):
-        """The time the notice `what` was read."""
+        """(the time the notice `what` was read, the time the plug-in sent it)."""
         deadline = time.monotonic() + timeout
         while self.notices.poll(max(0.0, deadline - time.monotonic())):
-            if self.notices.recv() == what:
-                return time.monotonic()
+            notice, sent = self.notices.recv()
+            if notice == what:
+                return time.monotonic(), sent
         raise RuntimeError("the plug-in gave no %s within %s s" % (what, timeout))
 
     def drain(self):
@@ -208,6 +212,9 @@ class MeasuringApp:
         self.hub_address = self.app.link().address
         self.result_id = e2e_bench.wait_until(lambda: result_topic_id(self.app), 15, what="the result topic")
         self.message_id = 0x5EED0000
+        # When the last device list request was sent, on the clock the
+        # plug-in's notices use.
+        self.sent_at = 0.0
 
     def request(self):
         """A device list request's datagram, with its message id and sequence."""
@@ -220,6 +227,7 @@ class MeasuringApp:
         """One timed request; the answer checked afterwards: (seconds, answer size)."""
         since = self.apps.seq
         datagram, ids = self.request()
+        self.sent_at = time.monotonic()
         elapsed, received = timed_round(sock, datagram, self.hub_address, publish_on(self.result_id))
         for data, sender in received:
             self.apps.deliver(self.app, data, sender)
@@ -240,8 +248,8 @@ class MeasuringApp:
         return elapsed
 
 
-def quiet_until(settled):
-    time.sleep(max(0.0, settled + QUIET_SECONDS - time.monotonic()))
+def quiet_until(settled, quiet_seconds):
+    time.sleep(max(0.0, settled + quiet_seconds - time.monotonic()))
 
 
 def holders_with_sessions(standin, udp_port):
@@ -275,7 +283,7 @@ def qhb_connections(qhb):
     return int(counts[-1]) if counts else 0, len(re.findall(r" remove \S+ gateway 0x", log))
 
 
-def run(rounds, log_level):
+def run(rounds, log_level, quiet_seconds):
     work = tempfile.mkdtemp(prefix="bench-local-requests-", dir="/tmp")
     os.chmod(work, 0o755)
     platform = Platform.start(os.path.join(work, "platform"))
@@ -295,24 +303,26 @@ def run(rounds, log_level):
                 answer = measuring.app.pair_device(mac, ONE_GANG)
                 if answer["result"] != 0 or answer["device_id"] != device_ids[mac]:
                     raise RuntimeError("pairing %s: %r" % (mac, answer))
-            listed, baseline = [], []
+            listed, baseline, to_plugin = [], [], []
             with apps.held(measuring.app) as sock:
                 # The first round sizes the baseline's answer.
                 plugin.drain()
                 _, answer_size = measuring.device_list_round(sock)
-                settled = plugin.wait_notice("optcall", SETTLE_TIMEOUT)
+                settled, _ = plugin.wait_notice("optcall", SETTLE_TIMEOUT)
                 request_size = len(measuring.request()[0])
                 server = AnswerServer(answer_size)
                 started, began = time.time(), time.monotonic()
                 # Long enough for every holder's keep-alive to fall among the rounds.
                 while len(listed) < rounds or time.monotonic() - began < MIN_SECONDS:
                     # Both kinds of round start from a machine equally quiet.
-                    quiet_until(settled)
+                    quiet_until(settled, quiet_seconds)
                     plugin.drain()
                     elapsed, _ = measuring.device_list_round(sock)
                     listed.append(elapsed)
-                    settled = plugin.wait_notice("optcall", SETTLE_TIMEOUT)
-                    quiet_until(settled)
+                    _, asked = plugin.wait_notice("devices_public", SETTLE_TIMEOUT)
+                    to_plugin.append(asked - measuring.sent_at)
+                    settled, _ = plugin.wait_notice("optcall", SETTLE_TIMEOUT)
+                    quiet_until(settled, quiet_seconds)
                     baseline.append(measuring.baseline_round(sock, request_size, server.address))
                     settled = time.monotonic()
             seconds = time.monotonic() - began
@@ -321,6 +331,7 @@ def run(rounds, log_level):
             listed_ms, baseline_ms = summary_ms(listed), summary_ms(baseline)
             report("local_requests", {
                 "log_level": log_level,
+                "quiet_seconds": quiet_seconds,
                 "apps_holding_sessions": held,
                 "rounds_s": round(seconds, 1),
                 "keep_alives_answered_meanwhile": pings,
@@ -332,6 +343,7 @@ def run(rounds, log_level):
                 "baseline": baseline_ms,
                 "median_above_baseline_ms": round(listed_ms["median_ms"] - baseline_ms["median_ms"], 3),
                 "p99_above_baseline_ms": round(listed_ms["p99_ms"] - baseline_ms["p99_ms"], 3),
+                "request_to_plugin": summary_ms(to_plugin),
             })
             if held != APPS or dropped or pings < APPS:
                 raise RuntimeError("%d of %d apps still hold their sessions, %d dropped, %d keep-alives"
@@ -359,8 +371,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=300, help="rounds of each (default 300)")
     parser.add_argument("--log-level", type=int, default=SHIPPED_LOG_LEVEL,
                         help="qhb's LogLevel (default %d, as shipped; 3 is debug)" % SHIPPED_LOG_LEVEL)
+    parser.add_argument("--quiet-seconds", type=float, default=DEFAULT_QUIET_SECONDS,
+                        help="quiet time before each round (default %s)" % DEFAULT_QUIET_SECONDS)
     args = parser.parse_args()
-    run(args.rounds, args.log_level)
+    run(args.rounds, args.log_level, args.quiet_seconds)
 
 
 if __name__ == "__main__":

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include "WaitUntil.h"
 #include "ZarniMQTTClient.h"
 #include "ZarniMQTTClientManager.h"
+#include "ZarniTcpNoDelay.h"
 
 namespace {
 
@@ -200,6 +202,41 @@ TEST_F(ZarniMQTTClientTest, AQueuedMessageOutlivesALostLink)
     ASSERT_EQ(0, client->MQTTConnect("", ""));
     ASSERT_TRUE(peer->WaitForMessages(1));
     EXPECT_EQ("k", peer->Messages()[0].payload);
+}
+
+// Without it each small publish right behind another waits for the broker's
+// delayed acknowledgement of the one before.
+bool LinkHasNagleOff(const std::string& address)
+{
+    std::vector<int> sockets = ZarniTcpNoDelay::FindSockets(address);
+    if (sockets.empty()) {
+        ADD_FAILURE() << "no socket to " << address;
+        return false;
+    }
+    for (int fd : sockets) {
+        if (!ZarniTcpNoDelay::IsSet(fd)) {
+            ADD_FAILURE() << "socket " << fd << " to " << address << " has Nagle on";
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ZarniMQTTClientTest, EveryConnectionHasNagleOffFromItsStart)
+{
+    auto client = MakeClient(4);
+    ASSERT_TRUE(Connect(*client));
+    EXPECT_TRUE(LinkHasNagleOff(broker_.Address()));
+
+    broker_.Kill();
+    ASSERT_TRUE(recorder_.WaitForEvent(ZARNI_MQTT_EVENT_CONNECT_LOST));
+    ASSERT_TRUE(broker_.Start());
+    ASSERT_EQ(0, client->MQTTConnect("", ""));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::vector<int> events = recorder_.Events();
+        return std::count(events.begin(), events.end(), ZARNI_MQTT_EVENT_CONNECTED) == 2;
+    }));
+    EXPECT_TRUE(LinkHasNagleOff(broker_.Address()));
 }
 
 TEST_F(ZarniMQTTClientTest, ManagerClearStopsConnectedClientsWithoutHanging)

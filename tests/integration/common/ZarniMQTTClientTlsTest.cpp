@@ -1,6 +1,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "SettingKeys.h"
 #include "TestCertificates.h"
 #include "ZarniMQTTClient.h"
+#include "ZarniTcpNoDelay.h"
 #include "ZarniTlsSettings.h"
 
 namespace {
@@ -88,6 +90,10 @@ TEST_P(ZarniMQTTClientTlsTest, ConnectsOnlyToAServerItCanVerify)
     ASSERT_TRUE(recorder.WaitForEvent(outcome)) << "state " << client.GetStateName(client.GetZarniMQTTState());
     EXPECT_EQ(c.connects ? E_MQTT_CONNECTED : E_MQTT_CONNECT_FAILURE, client.GetZarniMQTTState());
     if (c.connects) {
+        // The cloud link's small publishes must not wait behind each other.
+        std::vector<int> sockets = ZarniTcpNoDelay::FindSockets(address);
+        ASSERT_EQ(1u, sockets.size());
+        EXPECT_TRUE(ZarniTcpNoDelay::IsSet(sockets[0]));
         ASSERT_EQ(0, client.MQTTSubscribe("secure/echo", 1));
         ASSERT_TRUE(recorder.WaitForEvent(ZARNI_MQTT_EVENT_SUBSCRIBED));
         ASSERT_EQ(0, client.PublishMessage("secure/echo", "over tls", 8));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LSC_Logger.h"
+#include "NoDelaySockets.h"
 
 namespace {
 
@@ -327,6 +328,12 @@ void QZ_MQTTSDK::sendKeepAlive()
 void QZ_MQTTSDK::onConnected(void* context, char* /*cause*/)
 {
     QZ_MQTTSDK* self = Self(context);
+    // Each connection, an automatic reconnection too, is a new socket; set
+    // before the plug-in is told, so that its first publishes go out at once.
+    int set = NoDelaySockets::apply(self->identity_.brokerAddr);
+    if (set <= 0) {
+        LSC_WARN("no socket to %s for TCP_NODELAY (%d).\n", self->identity_.brokerAddr.c_str(), set);
+    }
     self->working_ = 1;
     self->handler_->onCloudConnect();
 }
