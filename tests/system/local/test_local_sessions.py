@@ -61,12 +61,18 @@ def test_session_sets_gets_and_probes_datapoints_and_gives_a_ticket(hub, form, v
     if version < 6:
         # A request may follow its topic's SUBACK at once: its answer topic
         # must be registered by then. The gateway's own request topics of
-        # the session come from the core and are not the device's.
+        # the session come from the core and are not the device's. A topic
+        # not acknowledged in time is asked for again: each counts once, in
+        # the order it was first asked for.
         def asked():
-            return [r["packet"]["type"] for r in app.records() if r.get("packet")
-                    and r["packet"]["type"] in ("REGISTER", "SUBSCRIBE")
-                    and session["id"] in r["packet"].get("topic_name", "")
-                    and not r["packet"]["topic_name"].startswith("$zarni/gateway/")]
+            first = {}
+            for r in app.records():
+                packet = r.get("packet") or {}
+                name = packet.get("topic_name", "")
+                if packet.get("type") in ("REGISTER", "SUBSCRIBE") and session["id"] in name \
+                        and not name.startswith("$zarni/gateway/"):
+                    first.setdefault(name, packet["type"])
+            return list(first.values())
         wait_until(lambda: len(asked()) == 8, what="the session's eight topics")
         assert asked() == ["REGISTER"] * 4 + ["SUBSCRIBE"] * 4
     assert hub.set_datapoints(app, [ALARM_MODE, ALARM_TEXT])["result"] == 0
