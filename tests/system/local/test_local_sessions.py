@@ -5,6 +5,7 @@ versions, and the requests of a session."""
 import pytest
 
 from tools.app import local_topics as lt, mqttsn
+from tools.harness.local_app import TEMPLATE_LOADED
 from tools.harness.qhb_process import wait_until
 from tools.platform import products
 
@@ -104,6 +105,18 @@ def test_datapoint_set_is_synced_to_every_session(hub):
                         and ALARM_MODE in r["frame"]["payload"]["datapoints"], since=since, what="the sync")
     clean(setter)
     clean(watcher)
+
+
+def test_a_template_loaded_again_keeps_the_values_set(hub):
+    app = hub.session_app()
+    assert hub.set_datapoints(app, [ALARM_MODE, ALARM_TEXT])["result"] == 0
+    loaded = hub.qhb.log_count(TEMPLATE_LOADED)
+    # A set naming a datapoint the hub lacks makes it fetch its template again.
+    app.set_datapoints([{"index": 9, "type": "byte", "value": 1}])
+    hub.qhb.wait_log(TEMPLATE_LOADED, count=loaded + 1)
+    whole = app.get_datapoints()["datapoints"]
+    assert ALARM_MODE in whole and ALARM_TEXT in whole
+    clean(app)
 
 
 def test_weak_key_agreement_refused_when_legacy_keys_are_off(make_hub):
