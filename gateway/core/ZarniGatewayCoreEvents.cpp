@@ -1,5 +1,7 @@
 #include "ZarniGatewayCore.h"
 
+#include <vector>
+
 #include <json/json.h>
 
 #include "PTPManager.h"
@@ -52,10 +54,16 @@ void ZarniGatewayCore::OnTemplate(const char* product_id, const char* json)
     bool parsed = reader->parse(text.data(), text.data() + text.size(), &document, &errors);
     {
         Guard guard(entry_mutex_);
+        // The template comes again each time the gateway comes online and
+        // whenever a set names a datapoint it lacks: the datapoints it still
+        // holds with the same type keep their current values.
+        const XDeviceDataPoint current(GetDeviceDataPoint());
         if (!parsed || GetDeviceDataPoint().ReadTemplateFromJson(document) != 0) {
             XLOG_WARN("%s got invalid datapoint info ", toString().c_str());
             return;
         }
+        std::vector<int> kept;
+        GetDeviceDataPoint().UpdateDataPointSet(current, kept);
         if (ZarniDeviceClient* client = GetDeviceClient()) {
             ZarniCoreDataPointList list(GetDeviceDataPoint());
             client->BuildDataPointFromList(list.Head());

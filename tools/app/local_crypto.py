@@ -164,13 +164,20 @@ class KeyAgreement:
         g = 2 if g is None else g
         if p is not None:
             return cls(form, p, g, _legacy_private(p) if private is None else private)
-        # A prime P keeps every secret away from 0, so an exchange the peer
-        # checks strictly never fails by chance.
+        # A prime P keeps every secret away from 0, and a public key within
+        # 2..P-2 (some exponents give 1 or P-1) is one that a peer checking
+        # strictly takes: such an exchange never fails by chance. A hostile G
+        # may allow no such key; the draws are bounded for it.
         while True:
             p = secrets.randbelow(5000) + 5000
             if is_probable_prime(p):
                 break
-        return cls(form, p, g, _legacy_private(p) if private is None else private)
+        if private is None:
+            for _ in range(64):
+                private = _legacy_private(p)
+                if 2 <= modpow32(g, private, p) <= p - 2:
+                    break
+        return cls(form, p, g, private)
 
     @classmethod
     def answer(cls, p: int, g: int, form: str, private: Optional[int] = None) -> "KeyAgreement":

@@ -11,6 +11,8 @@ from tools.harness.qhb_process import Qhb, wait_until
 
 LOOPBACK = "127.0.0.1"
 ONLINE_LOGGED = "Device Online Suc"
+# Logged when the gateway has loaded its datapoint template.
+TEMPLATE_LOADED = "Send gwcode: 8,"
 
 
 def free_udp_port() -> int:
@@ -117,11 +119,13 @@ class LocalHub:
         """Sets datapoints from `app`'s session. The hub takes them once it
         holds its product's datapoint template, which it asks the platform
         for when a set names what it does not know: then the set is sent
-        again once the template is stored."""
+        again once the template is loaded (gateway event 8 follows the load;
+        the template is stored before it is loaded)."""
+        loaded = self.qhb.log_count(TEMPLATE_LOADED)
         answer = app.set_datapoints(datapoints)
         if answer["result"] == 0:
             return answer
-        self.qhb.wait_log("SaveProductDatapointToDB SQL done successfully")
+        self.qhb.wait_log(TEMPLATE_LOADED, count=loaded + 1)
         return app.set_datapoints(datapoints)
 
     def session_result(self, pairing, **options):

@@ -49,6 +49,16 @@ def test_two_sides_agree_on_the_key(form):
     assert app.key(device.public) == expected
 
 
+@pytest.mark.parametrize("bad_private", [9972, 4986])
+def test_a_legacy_key_drawn_to_start_is_never_1_or_p_minus_1(monkeypatch, bad_private):
+    # P 9973: 2 to the P-1 is 1, to (P-1)/2 it is P-1; such keys are drawn again.
+    assert pow(2, bad_private, 9973) in (1, 9972)
+    draws = iter([9973 - 5000, bad_private - 2, 100 - 2])
+    monkeypatch.setattr(local_crypto.secrets, "randbelow", lambda bound: next(draws))
+    app = KeyAgreement.start("legacy")
+    assert (app.p, app.private, app.public) == (9973, 100, pow(2, 100, 9973))
+
+
 def test_strong_secret_keeps_its_leading_zero_bytes():
     # A secret shorter than P is written in 256 bytes all the same.
     app = KeyAgreement(local_crypto.STRONG, local_crypto.MODP_2048_P, 2, 1)

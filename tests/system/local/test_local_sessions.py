@@ -5,13 +5,17 @@ versions, and the requests of a session."""
 import pytest
 
 from tools.app import local_topics as lt, mqttsn
+from tools.harness.local_app import TEMPLATE_LOADED
 from tools.harness.qhb_process import wait_until
 from tools.platform import products
 
 HUB_MAC = "A1B2C3D4E5F6"
 HUB_PRODUCT = products.product(products.GATEWAY)["product_id"]
 # The hub's own datapoints (the gateway product of the platform stand-in).
-SWITCH_ON = {"index": 1, "type": "byte", "value": 1}
+# Not datapoint 1: it is the QR-code switch, which the hub reports from its
+# stored setting whenever it comes online, gets its template or hears the
+# cloud time, so a value set there by an app does not stay.
+ALARM_MODE = {"index": 2, "type": "byte", "value": 1}
 ALARM_TEXT = {"index": 3, "type": "string", "value": "fire drill"}
 
 
@@ -58,17 +62,23 @@ def test_session_sets_gets_and_probes_datapoints_and_gives_a_ticket(hub, form, v
     if version < 6:
         # A request may follow its topic's SUBACK at once: its answer topic
         # must be registered by then. The gateway's own request topics of
-        # the session come from the core and are not the device's.
+        # the session come from the core and are not the device's. A topic
+        # not acknowledged in time is asked for again: each counts once, in
+        # the order it was first asked for.
         def asked():
-            return [r["packet"]["type"] for r in app.records() if r.get("packet")
-                    and r["packet"]["type"] in ("REGISTER", "SUBSCRIBE")
-                    and session["id"] in r["packet"].get("topic_name", "")
-                    and not r["packet"]["topic_name"].startswith("$zarni/gateway/")]
+            first = {}
+            for r in app.records():
+                packet = r.get("packet") or {}
+                name = packet.get("topic_name", "")
+                if packet.get("type") in ("REGISTER", "SUBSCRIBE") and session["id"] in name \
+                        and not name.startswith("$zarni/gateway/"):
+                    first.setdefault(name, packet["type"])
+            return list(first.values())
         wait_until(lambda: len(asked()) == 8, what="the session's eight topics")
         assert asked() == ["REGISTER"] * 4 + ["SUBSCRIBE"] * 4
-    assert hub.set_datapoints(app, [SWITCH_ON, ALARM_TEXT])["result"] == 0
+    assert hub.set_datapoints(app, [ALARM_MODE, ALARM_TEXT])["result"] == 0
     whole = app.get_datapoints()["datapoints"]
-    assert SWITCH_ON in whole and ALARM_TEXT in whole
+    assert ALARM_MODE in whole and ALARM_TEXT in whole
     if version >= 6:
         # Version 5 apps have no probe topic.
         assert app.probe_datapoints([ALARM_TEXT["index"]])["datapoints"] == [ALARM_TEXT]
@@ -81,13 +91,32 @@ def test_session_sets_gets_and_probes_datapoints_and_gives_a_ticket(hub, form, v
 def test_datapoint_set_is_synced_to_every_session(hub):
     setter = hub.session_app()
     watcher = hub.session_app(key_form="legacy", protocol_version=5)
+    # A version-5 app is given its sync topic by a REGISTER after the
+    # handshake's answer, and the hub publishes only on a topic whose REGACK
+    # it has read: a set read before that is not synced to this app. The
+    # stand-in's REGACK is sent before the REGISTER's record can be seen.
+    sync_topic = lt.device_topic(lt.DATAPOINT_SYNC, watcher.session()["id"])
+    watcher.wait_record(lambda r: r.get("packet") is not None and r["packet"]["type"] == "REGISTER"
+                        and r["packet"].get("topic_name") == sync_topic, what="the sync topic's REGISTER")
     since = watcher._owner.seq
-    assert hub.set_datapoints(setter, [SWITCH_ON])["result"] == 0
+    assert hub.set_datapoints(setter, [ALARM_MODE])["result"] == 0
     watcher.wait_record(lambda r: r.get("frame") is not None and r["refused"] is None
                         and r["frame"]["topic_type"] == lt.DATAPOINT_SYNC
-                        and SWITCH_ON in r["frame"]["payload"]["datapoints"], since=since, what="the sync")
+                        and ALARM_MODE in r["frame"]["payload"]["datapoints"], since=since, what="the sync")
     clean(setter)
     clean(watcher)
+
+
+def test_a_template_loaded_again_keeps_the_values_set(hub):
+    app = hub.session_app()
+    assert hub.set_datapoints(app, [ALARM_MODE, ALARM_TEXT])["result"] == 0
+    loaded = hub.qhb.log_count(TEMPLATE_LOADED)
+    # A set naming a datapoint the hub lacks makes it fetch its template again.
+    app.set_datapoints([{"index": 9, "type": "byte", "value": 1}])
+    hub.qhb.wait_log(TEMPLATE_LOADED, count=loaded + 1)
+    whole = app.get_datapoints()["datapoints"]
+    assert ALARM_MODE in whole and ALARM_TEXT in whole
+    clean(app)
 
 
 def test_weak_key_agreement_refused_when_legacy_keys_are_off(make_hub):
@@ -137,8 +166,8 @@ def test_version_6_session_topics_take_the_ids_the_app_named(hub, options, devic
     app = hub.connected_app(**options)
     app.pair()
     session = app.open_session()
-    assert hub.set_datapoints(app, [SWITCH_ON])["result"] == 0
-    assert SWITCH_ON in app.get_datapoints()["datapoints"]
+    assert hub.set_datapoints(app, [ALARM_MODE])["result"] == 0
+    assert ALARM_MODE in app.get_datapoints()["datapoints"]
     topics = app.describe()["hubs"][0]
     ids = {t["type"]: t["id"] for t in topics["to_hub"] + topics["from_hub"] if session["id"] in t["name"]}
     assert ids[lt.DATAPOINT_SET] == device_first + 3 and ids[lt.DATAPOINT_GET_RESULT] == device_first + 8

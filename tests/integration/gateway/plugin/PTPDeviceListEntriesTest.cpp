@@ -13,7 +13,9 @@ protected:
     std::vector<std::string> Macs(const char* what)
     {
         std::vector<std::string> macs;
-        for (const PTPDeviceRecord& device : core_.CallsOf(what).at(0).devices) {
+        // The calls are a copy: the loop must not outlive it.
+        const auto calls = core_.CallsOf(what);
+        for (const PTPDeviceRecord& device : calls.at(0).devices) {
             macs.push_back(device.mac);
         }
         return macs;
