@@ -19,11 +19,14 @@ import urllib.request
 import paho.mqtt.client as mqtt
 import pytest
 
+from tools.common.net import free_port
 from tools.platform import products
 from tools.platform.zarni_platform import protocol as p
 from tools.platform.zarni_platform.catalog import Catalog, CatalogError
 from tools.platform.zarni_platform.client_api import PlatformStandin, StandinError
 from tools.platform.zarni_platform.device_registry import DeviceRegistry
+from tools.platform.zarni_platform.http_api import HttpApi
+from tools.platform.zarni_platform.mqtt_link import PlatformLink
 from tools.platform.zarni_platform.standin import DEFAULT_SCENES
 
 CATALOG = products.catalogue()
@@ -204,6 +207,30 @@ def test_online_of_an_unknown_device_is_refused(platform):
     dev.publish("$3/999", b"\x00\x03\x00\x00")
     assert dev.expect("$4/999") == b"\x00\x04\x00\x01\x01"
     dev.close()
+
+
+@pytest.mark.parametrize("part", [PlatformLink, HttpApi], ids=["link", "https"])
+def test_devices_log_in_only_once_the_platform_serves_them(tmp_path, monkeypatch, part):
+    """A device that knows the ports, as after a restart on the same ones, and
+    tries while the platform cannot yet hear it or serve its templates is
+    refused, instead of sending its online request to nobody."""
+    port = free_port()
+    logins = []
+    start = part.start
+
+    def start_after_a_login(self, *args, **kwargs):
+        logins.append(Device(port, *CERT_LOGIN).connect())
+        return start(self, *args, **kwargs)
+
+    monkeypatch.setattr(part, "start", start_after_a_login)
+    with PlatformStandin.start(tmp_path, in_process=True, mqtt_port=port):
+        assert logins == [5]
+        dev = Device(port, *CERT_LOGIN)
+        assert dev.connect() == 0
+        dev.subscribe("$4/999")
+        dev.publish("$3/999", b"\x00\x03\x00\x00")
+        assert dev.expect("$4/999") == b"\x00\x04\x00\x01\x01"
+        dev.close()
 
 
 @pytest.fixture

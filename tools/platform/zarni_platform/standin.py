@@ -68,7 +68,11 @@ class Standin:
         self.recorder = Recorder(os.path.join(self.work_dir, "received.jsonl"))
         self.registry = DeviceRegistry(os.path.join(self.work_dir, "devices.json"), self.catalog, self.tz_minutes)
         self.broker = Broker(self.work_dir, self.certificates, self._ports["mqtt"], self._ports["mqtt_tls"])
-        self.broker.start(self.catalog.mqtt_credentials())
+        # Devices may log in only once the platform hears their topics and
+        # serves its API: a device that knows the ports (a restart on the same
+        # ones) and got in earlier would send its online request to nobody and
+        # wait for an answer that never comes.
+        self.broker.start({})
         self.link = PlatformLink(self.broker.plain_port, self.broker.platform_password, self.recorder, self.registry)
         self.link.start()
         self.http = HttpApi(self.catalog, self.registry, self.recorder, self.certificates.cert_file,
@@ -77,6 +81,7 @@ class Standin:
         self.controller = Controller(self)
         self.control = ControlPortServer(self.controller.handle, self._ports["control"])
         self.control.start()
+        self.reload_credentials()
         self._write_state()
 
     def state(self) -> dict:
