@@ -150,6 +150,10 @@ class Connection:
         self.conn_id = conn_id
         self.peer = peer
         self.logged_in = False
+        # Set under the service's lock when the service drops the client: its
+        # serving thread may still be reading what came before, but from then
+        # on it neither logs in nor hears anything.
+        self.dropped = False
         self.send_lock = threading.Lock()
         # A peer that stops reading must not hold the service: sends give up
         # after a while and the connection is dropped.
@@ -333,6 +337,9 @@ class HubService:
             self._down_until = time.monotonic() + down_seconds
             listener, self._listener = self._listener, None
             conns = list(self._conns.values())
+            for conn in conns:
+                conn.dropped = True
+                conn.logged_in = False
             self.cond.notify_all()
         if listener is not None:
             net.close_listener(listener)
@@ -388,6 +395,9 @@ class HubService:
     def _login(self, conn, request, problem):
         opcode = request["opcode"]
         arg = request.get("arg")
+        if conn.dropped:
+            log.warning("conn %d: login on a dropped connection ignored", conn.conn_id)
+            return
         accepted = (not self.refuse_login and problem is None and isinstance(arg, dict)
                     and arg.get("username") == LOGIN_USER
                     and arg.get("password") == LOGIN_PASSWORD)
@@ -512,33 +522,33 @@ class HubService:
                        "raw": data.decode("utf-8", "replace")})
 
     def broadcast(self, messages):
-        """Sends messages to every logged-in client; returns how many got them."""
-        targets = self._audience(None, "all")
+        """Sends messages to every logged-in client; returns how many got them
+        all (a client whose send fails is dropped and not counted)."""
+        reached = self._audience(None, "all")
         for msg in messages:
-            for target in targets:
-                self._send(target, msg)
-        return len(targets)
+            reached = [target for target in reached if self._send(target, msg)]
+        return len(reached)
 
     def send_raw(self, chunks, delay_s, to_all):
         """Sends bytes as they are, one chunk per send; the clients' send locks
         are held throughout so that no answer lands inside a split frame."""
         with self.cond:
-            targets = [c for c in self._conns.values() if to_all or c.logged_in]
+            targets = [c for c in self._conns.values() if not c.dropped and (to_all or c.logged_in)]
             for target in targets:
                 self._record_sent(target, b"".join(chunks))
         targets.sort(key=lambda c: c.conn_id)
         for target in targets:
             target.send_lock.acquire()
+        reached = list(targets)
         try:
             for index, chunk in enumerate(chunks):
                 if index and delay_s:
                     time.sleep(delay_s)
-                for target in targets:
-                    target.send_locked(chunk)
+                reached = [target for target in reached if target.send_locked(chunk)]
         finally:
             for target in targets:
                 target.send_lock.release()
-        return len(targets)
+        return len(reached)
 
     def connection_summary(self):
         return [{"conn": c.conn_id, "logged_in": c.logged_in} for c in self._conns.values()]

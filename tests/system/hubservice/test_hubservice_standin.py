@@ -713,22 +713,39 @@ def test_garbage_is_logged_and_skipped(hub, link, garbage, reason):
 
 # Restart and stop
 
+def link_once_listening(hub):
+    """A client of the hub port once it listens again after a restart."""
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            return HubLink(hub.port)
+        except ConnectionRefusedError:
+            assert time.monotonic() < deadline
+            time.sleep(0.02)
+
+
 def test_restart_drops_clients_refuses_for_a_moment_then_accepts(hub, link):
     assert hub.restart(down_seconds=2.0) == 1
     with pytest.raises(ConnectionRefusedError):
         HubLink(hub.port)
     assert link.closed_by_peer()
     assert not hub.status()["listening"]
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            again = HubLink(hub.port)
-            break
-        except ConnectionRefusedError:
-            assert time.monotonic() < deadline
-            time.sleep(0.05)
+    again = link_once_listening(hub)
     assert again.login()["status"] == "success"
     assert hub.wait_login(logins=2, timeout=5)["logins"] == 2
+
+
+def test_a_client_dropped_by_a_restart_hears_nothing_more(hub):
+    # The dropped client's own thread notices the drop only later; an event
+    # sent in between must neither reach it nor count it. One round seldom
+    # falls in that gap, so the rounds repeat.
+    for _ in range(20):
+        client = link_once_listening(hub)
+        assert client.login()["status"] == "success"
+        assert hub.restart(down_seconds=0) == 1
+        assert hub.event("NEW_DEVICES_NOTIFY") == 0
+        assert not any(c["logged_in"] for c in hub.status()["connections"])
+        client.close()
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGINT], ids=["SIGTERM", "SIGINT"])

@@ -76,6 +76,21 @@ protected:
 
     void Add(const std::string& text) { ASSERT_TRUE(ctrl_.ReadFromJson(Parse(text))) << text; }
 
+    // Makes these the scene set and schedules their timers, as a reload does,
+    // without the scene thread: its first pass runs the timers due in the
+    // real clock's minute, which would add firings the test did not make.
+    void Schedule(const std::vector<std::string>& texts)
+    {
+        std::vector<_XSceneStuction> scenes;
+        for (const std::string& text : texts) {
+            _XSceneStuction scene;
+            std::string error;
+            ASSERT_TRUE(SceneJsonReader::Read(Parse(text), scene, error)) << error << ": " << text;
+            scenes.push_back(std::move(scene));
+        }
+        ctrl_.ReplaceScenes(std::move(scenes));
+    }
+
     static _XDeviceThingStatus Report(const std::string& thing, std::map<std::string, std::string> attributes)
     {
         _XDeviceThingStatus report;
@@ -296,12 +311,9 @@ const char* Timer(const char* cron)
 
 TEST_F(SceneCtrl, TimerFiresOncePerMinuteAlsoAcrossRebuilds)
 {
-    Add(SceneText("s1", "edge", Timer("0 0 8 * * ?")));
-    Add(SceneText("s2", "edge", Timer("0 */0 * * * ?")));
-    Add(SceneText("s3", "edge", Timer("0 5 8 * * ? 2025")));
     CapturedLog::Clear();
-    ctrl_.EnableSceneCheckProcess();
-    ctrl_.StopSceneThread();
+    Schedule({SceneText("s1", "edge", Timer("0 0 8 * * ?")), SceneText("s2", "edge", Timer("0 */0 * * * ?")),
+              SceneText("s3", "edge", Timer("0 5 8 * * ? 2025"))});
     EXPECT_EQ(ctrl_.ScheduledCount(), 1);
     EXPECT_TRUE(CapturedLog::AnyContains("cron \"0 */0 * * * ?\" refused"));
 
@@ -312,9 +324,7 @@ TEST_F(SceneCtrl, TimerFiresOncePerMinuteAlsoAcrossRebuilds)
     EXPECT_EQ(sink_.Things(), std::vector<std::string>{"91"});
     // A reload within the same minute does not fire the scene again...
     ctrl_.ReplaceScenes({});
-    Add(SceneText("s1", "edge", Timer("0 0 8 * * ?")));
-    ctrl_.EnableSceneCheckProcess();
-    ctrl_.StopSceneThread();
+    Schedule({SceneText("s1", "edge", Timer("0 0 8 * * ?"))});
     ctrl_.CronProcessAt(Local(2025, 6, 2, 8, 0, 45));
     EXPECT_EQ(sink_.Things(), std::vector<std::string>{"91"});
     // ...and loses none of the next ones.
@@ -331,9 +341,7 @@ TEST_F(SceneCtrl, TimerFiresOncePerMinuteAlsoAcrossRebuilds)
 // timer armed in the past expires at once and the thread would spin.
 TEST_F(SceneCtrl, RearmAfterAMinuteRunNeverArmsThatMinuteAgain)
 {
-    Add(SceneText("s1", "edge", Timer("0 * * * * ?")));
-    ctrl_.EnableSceneCheckProcess();
-    ctrl_.StopSceneThread();
+    Schedule({SceneText("s1", "edge", Timer("0 * * * * ?"))});
     const time_t minute = Local(2025, 6, 2, 8, 0);
     ctrl_.CronProcessAt(minute);
     ASSERT_EQ(sink_.Things(), std::vector<std::string>{"91"});
@@ -359,10 +367,8 @@ TEST_F(SceneCtrl, RearmAfterAMinuteRunNeverArmsThatMinuteAgain)
 TEST_F(SceneCtrl, SceneEnabledLaterFiresOnItsTimers)
 {
     auto enable = R"({"type":"scene_enable","scene_id":"s2","enable":true},)";
-    Add(SceneText("s1", "edge", "[]", R"({"type":"and","list":[]})", 1, enable));
-    Add(SceneText("s2", "edge", Timer("0 0 8 * * ?"), R"({"type":"and","list":[]})", 0));
-    ctrl_.EnableSceneCheckProcess();
-    ctrl_.StopSceneThread();
+    Schedule({SceneText("s1", "edge", "[]", R"({"type":"and","list":[]})", 1, enable),
+              SceneText("s2", "edge", Timer("0 0 8 * * ?"), R"({"type":"and","list":[]})", 0)});
     ctrl_.CronProcessAt(Local(2025, 6, 2, 8, 0));
     EXPECT_TRUE(sink_.Sent().empty());
     ctrl_.ExecuteSceneActionBySceneID("s1");
