@@ -12,10 +12,11 @@ import subprocess
 import sys
 
 import pytest
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from scripted_device import (ADVERTISE, MAC, frame, opened, pair_and_open, seal, unframe,  # noqa: E402
+from scripted_device import (ADVERTISE, IV, MAC, frame, opened, pair_and_open, seal, unframe,  # noqa: E402
                              unseal)
 from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
 from tools.app.local_topics import GW_RESULT as RESULT_TYPE  # noqa: E402
@@ -254,8 +255,26 @@ def test_hostile_frames_on_the_gateway_topics_are_refused(apps, device, pool, bo
     refused = app.wait_record(lambda r: r["refused"] is not None, since, what=reason)
     assert reason in refused["refused"], refused
     since = apps.seq
-    device.publish(RESULT, seal(b"k" * 16, struct.pack(">HH", 21, 7) + b"\x00" * 7), id_type=1)
+    device.publish(RESULT, sealed_under_another_key(device.session_key, struct.pack(">HH", 21, 7) + b"\x00" * 7),
+                   id_type=1)
     assert "padding" in app.wait_record(lambda r: r["refused"] is not None, since)["refused"]
+
+
+def sealed_under_another_key(session_key, data):
+    """`data` sealed under a key other than the session's, chosen so that the
+    session key reads it with broken padding: about one wrong key in 256
+    decrypts to padding that happens to look valid."""
+    for n in range(256):
+        wrong = bytes([n]) * 16
+        if wrong == session_key:
+            continue
+        sealed = seal(wrong, data)
+        dec = Cipher(algorithms.AES(session_key), modes.CBC(IV)).decryptor()
+        plain = dec.update(sealed) + dec.finalize()
+        pad = plain[-1]
+        if not 1 <= pad <= 16 or plain[-pad:] != bytes([pad]) * pad:
+            return sealed
+    raise AssertionError("no key found whose frame the session key cannot unpad")
 
 
 def test_demo_lists_devices_and_switches_a_light_from_the_command_line(tmp_path, device, pool):
