@@ -180,6 +180,11 @@ def light(box):
     # A command sent before that would rightly be lost.
     wait_until(lambda: cloud_subscribed(box, "$7/%d" % device["device_id"]), 30,
                what="the light's set topic subscribed")
+    # The gateway fetches the template once the device is online; a set that
+    # comes before it names datapoints the gateway cannot read yet, and is
+    # rightly refused.
+    wait_until(lambda: ":%s got datapoint info" % LIGHT_SN in gateway_log(box), 30,
+               what="the light's datapoint template")
     return device
 
 
