@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "HttpBodyMask.h"
+#include "InstanceHolder.h"
 #include "JsonText.h"
 #include "LinkerConfig.h"
 #include "SceneEvents.h"
@@ -17,8 +18,7 @@
 
 namespace {
 
-std::mutex g_instance_mutex;
-SepController* g_instance = nullptr;
+InstanceHolder<SepController> g_instance;
 
 // Larger payloads are no message of the link and are dropped unread.
 constexpr int kMaxLinkPayload = 256 * 1024;
@@ -50,31 +50,22 @@ int64_t NowMs()
 
 SepController* SepController::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    if (!g_instance) {
+    return g_instance.Get([] {
         std::string client_id = g_conf.client_id.empty() ? "rilo_sep" : g_conf.client_id;
-        g_instance = new SepController(g_conf.broker_host, g_conf.broker_port, client_id, g_conf.user_name,
-                                       g_conf.password, XGatewaySceneCtrl::GetInstance(),
-                                       ZarniProductManager::GetInstance());
-    }
-    return g_instance;
+        return new SepController(g_conf.broker_host, g_conf.broker_port, client_id, g_conf.user_name,
+                                 g_conf.password, XGatewaySceneCtrl::GetInstance(),
+                                 ZarniProductManager::GetInstance());
+    });
 }
 
 SepController* SepController::GetInstanceOnly()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    return g_instance;
+    return g_instance.GetOnly();
 }
 
 void SepController::FreeInstance()
 {
-    SepController* instance;
-    {
-        std::lock_guard<std::mutex> guard(g_instance_mutex);
-        instance = g_instance;
-        g_instance = nullptr;
-    }
-    delete instance;
+    g_instance.Free();
 }
 
 SepController::SepController(const std::string& host, int port, const std::string& client_id,

@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "InstanceHolder.h"
 #include "SceneEvaluator.h"
 #include "SceneJsonReader.h"
 #include "XLog.h"
 
 namespace {
 
-std::mutex g_instance_mutex;
-XGatewaySceneCtrl* g_instance = nullptr;
+InstanceHolder<XGatewaySceneCtrl> g_instance;
 
 using Guard = std::lock_guard<XLock>;
 
@@ -23,28 +23,17 @@ using Guard = std::lock_guard<XLock>;
 
 XGatewaySceneCtrl* XGatewaySceneCtrl::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    if (!g_instance) {
-        g_instance = new XGatewaySceneCtrl();
-    }
-    return g_instance;
+    return g_instance.Get([] { return new XGatewaySceneCtrl(); });
 }
 
 XGatewaySceneCtrl* XGatewaySceneCtrl::GetInstanceOnly()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    return g_instance;
+    return g_instance.GetOnly();
 }
 
 void XGatewaySceneCtrl::FreeInstance()
 {
-    XGatewaySceneCtrl* instance;
-    {
-        std::lock_guard<std::mutex> guard(g_instance_mutex);
-        instance = g_instance;
-        g_instance = nullptr;
-    }
-    delete instance;
+    g_instance.Free();
 }
 
 XGatewaySceneCtrl::XGatewaySceneCtrl() : ThreadClient("rilo-scene")

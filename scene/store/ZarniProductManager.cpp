@@ -5,6 +5,7 @@
 
 #include "AsyncHttpPool.h"
 #include "HttpBodyMask.h"
+#include "InstanceHolder.h"
 #include "JsonText.h"
 #include "LinkerConfig.h"
 #include "SceneEvents.h"
@@ -16,8 +17,7 @@
 
 namespace {
 
-std::mutex g_instance_mutex;
-ZarniProductManager* g_instance = nullptr;
+InstanceHolder<ZarniProductManager> g_instance;
 
 enum Method { kGet, kPost };
 
@@ -36,24 +36,17 @@ std::string StoredText(const Json::Value& scene)
 
 ZarniProductManager* ZarniProductManager::GetInstance()
 {
-    std::lock_guard<std::mutex> guard(g_instance_mutex);
-    if (!g_instance) {
-        g_instance = new ZarniProductManager(g_conf.DatabaseFile(), AsyncHttpPool::GetInstance(),
-                                             XGatewaySceneCtrl::GetInstance());
-        g_instance->SetApiHost(g_conf.api_host);
-    }
-    return g_instance;
+    return g_instance.Get([] {
+        auto* manager = new ZarniProductManager(g_conf.DatabaseFile(), AsyncHttpPool::GetInstance(),
+                                                XGatewaySceneCtrl::GetInstance());
+        manager->SetApiHost(g_conf.api_host);
+        return manager;
+    });
 }
 
 void ZarniProductManager::FreeInstance()
 {
-    ZarniProductManager* instance;
-    {
-        std::lock_guard<std::mutex> guard(g_instance_mutex);
-        instance = g_instance;
-        g_instance = nullptr;
-    }
-    delete instance;
+    g_instance.Free();
 }
 
 ZarniProductManager::ZarniProductManager(const std::string& db_file, AsyncHttpPool* pool, XGatewaySceneCtrl* ctrl)
