@@ -6,12 +6,9 @@
 #include "XLog.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniResult.h"
+#include "ZarniSNDeviceClientInternal.h"
 
-namespace {
-
-int64_t NowMs() { return ZarniCore_Utils::GetMillisecondFrom1970(); }
-
-} // namespace
+using namespace sn_device_client_internal;
 
 ZarniSNDeviceClient::ZarniSNDeviceClient(XUdpServer* server)
     : ZarniMQTTSNClient(E_ZARNI_MQTTSN_CLIENT_DEVICE, server, "qhb-sndevice")

@@ -11,22 +11,9 @@
 #include "ZarniDiscoveryPacket.h"
 #include "ZarniMQTTSNTopicFrame.h"
 #include "ZarniResult.h"
+#include "ZarniSNDeviceClientInternal.h"
 
-namespace {
-
-int64_t NowMs() { return ZarniCore_Utils::GetMillisecondFrom1970(); }
-
-std::vector<uint8_t> MacBytes(const std::string& mac_hex)
-{
-    unsigned char bytes[32];
-    int length = sizeof bytes;
-    if (ZarniCore_Utils::HexToBuf(mac_hex, bytes, length) != 0) {
-        return {};
-    }
-    return std::vector<uint8_t>(bytes, bytes + length);
-}
-
-} // namespace
+using namespace sn_device_client_internal;
 
 // Discovery.
 

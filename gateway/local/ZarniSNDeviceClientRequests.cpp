@@ -10,25 +10,17 @@
 #include "ZarniAES.h"
 #include "XLog.h"
 #include "ZarniCore_Device.h"
-#include "ZarniCore_Utils.h"
 #include "ZarniMQTTSNTopicFrame.h"
 #include "ZarniResult.h"
+#include "ZarniSNDeviceClientInternal.h"
+
+using namespace sn_device_client_internal;
 
 namespace {
 
 constexpr auto Put16 = WireWriter::Put16;
 constexpr auto Put32 = WireWriter::Put32;
 constexpr auto PutBytes = WireWriter::PutBytes;
-
-std::vector<uint8_t> MacBytes(const std::string& mac_hex)
-{
-    unsigned char bytes[32];
-    int length = sizeof bytes;
-    if (ZarniCore_Utils::HexToBuf(mac_hex, bytes, length) != 0) {
-        return {};
-    }
-    return std::vector<uint8_t>(bytes, bytes + length);
-}
 
 // The gateway topics of a session, as the core names them.
 const char* const kGatewayTopics[] = {
