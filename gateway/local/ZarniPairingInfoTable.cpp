@@ -1,33 +1,36 @@
-#include "ZarniSNDeviceClient.h"
+#include "ZarniPairingInfoTable.h"
 
 #include <algorithm>
 
 #include "ZarniResult.h"
 
-int ZarniSNDeviceClient::AddPairingInfo(uint16_t id, const uint8_t* signature, int length)
+int ZarniPairingInfoTable::Add(uint16_t id, const uint8_t* signature, int length)
 {
     if (!signature || length != ZarniPairingInfo::kSignatureLength) {
         return ZARNI_ERR_BAD_ARGUMENT;
     }
-    std::lock_guard<std::mutex> guard(mutex_);
     for (auto& info : pairings_) {
         if (info->GetPairingID() == id) {
             info->SetPairingSignature(signature, length);
             return 0;
         }
     }
+    Insert(std::make_unique<ZarniPairingInfo>(id, signature, length));
+    return 0;
+}
+
+void ZarniPairingInfoTable::Insert(std::unique_ptr<ZarniPairingInfo> info)
+{
     // Stored pairings come oldest first and the store keeps those a full
     // table gave up: the newest must win, as they did before the restart.
     if (static_cast<int>(pairings_.size()) >= kMaxPairingInfos) {
         pairings_.erase(pairings_.begin());
     }
-    pairings_.push_back(std::make_unique<ZarniPairingInfo>(id, signature, length));
-    return 0;
+    pairings_.push_back(std::move(info));
 }
 
-int ZarniSNDeviceClient::DelPairingInfo(uint16_t id)
+int ZarniPairingInfoTable::Remove(uint16_t id)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
     auto it = std::find_if(pairings_.begin(), pairings_.end(), [id](const auto& info) { return info->GetPairingID() == id; });
     if (it == pairings_.end()) {
         return ZARNI_ERR_NO_PAIRING_ID;
@@ -36,9 +39,8 @@ int ZarniSNDeviceClient::DelPairingInfo(uint16_t id)
     return 0;
 }
 
-bool ZarniSNDeviceClient::FindPairingInfo(uint16_t id, ZarniPairingInfo* out)
+bool ZarniPairingInfoTable::Find(uint16_t id, ZarniPairingInfo* out) const
 {
-    std::lock_guard<std::mutex> guard(mutex_);
     for (auto& info : pairings_) {
         if (info->GetPairingID() == id) {
             if (out) {
@@ -50,14 +52,6 @@ bool ZarniSNDeviceClient::FindPairingInfo(uint16_t id, ZarniPairingInfo* out)
     return false;
 }
 
-void ZarniSNDeviceClient::ResetPairingInfo()
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    pairings_.clear();
-}
+void ZarniPairingInfoTable::Clear() { pairings_.clear(); }
 
-int ZarniSNDeviceClient::GetPairingInfoCount()
-{
-    std::lock_guard<std::mutex> guard(mutex_);
-    return static_cast<int>(pairings_.size());
-}
+int ZarniPairingInfoTable::Count() const { return static_cast<int>(pairings_.size()); }

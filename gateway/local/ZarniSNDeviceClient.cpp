@@ -1,7 +1,5 @@
 #include "ZarniSNDeviceClient.h"
 
-#include <algorithm>
-
 #include "MQTTSNCodec.h"
 #include "XLog.h"
 #include "ZarniCore_Utils.h"
@@ -63,6 +61,36 @@ const std::string& ZarniSNDeviceClient::GetMQTTSNClientID()
 
 // Pairing infos.
 
+int ZarniSNDeviceClient::AddPairingInfo(uint16_t id, const uint8_t* signature, int length)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pairings_.Add(id, signature, length);
+}
+
+int ZarniSNDeviceClient::DelPairingInfo(uint16_t id)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pairings_.Remove(id);
+}
+
+bool ZarniSNDeviceClient::FindPairingInfo(uint16_t id, ZarniPairingInfo* out)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pairings_.Find(id, out);
+}
+
+void ZarniSNDeviceClient::ResetPairingInfo()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    pairings_.Clear();
+}
+
+int ZarniSNDeviceClient::GetPairingInfoCount()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return pairings_.Count();
+}
+
 int ZarniSNDeviceClient::QueryNewPairingInfo(ZarniPairingInfo** out)
 {
     IZarniLocalDeviceCallback* callback = callback_;
@@ -87,11 +115,7 @@ int ZarniSNDeviceClient::QueryNewPairingInfo(ZarniPairingInfo** out)
     *out = info.get();
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        // A full table gives up its oldest entry.
-        if (static_cast<int>(pairings_.size()) >= kMaxPairingInfos) {
-            pairings_.erase(pairings_.begin());
-        }
-        pairings_.push_back(std::move(info));
+        pairings_.Insert(std::move(info));
     }
     callback->OnLocalPairEvent(IZarniLocalDeviceCallback::kPairEventNewInfo, **out);
     return 0;
