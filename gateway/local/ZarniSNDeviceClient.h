@@ -13,6 +13,7 @@
 #include "MQTTSNPacket.h"
 #include "ZarniMQTTSNClient.h"
 #include "ZarniPairingInfo.h"
+#include "ZarniPairingInfoTable.h"
 #include "ZarniSNGatewayCache.h"
 
 class WireReader;
@@ -39,7 +40,7 @@ public:
     static constexpr int kMaxConnections = 128;
     static constexpr int kMaxRetired = 128;
     static constexpr int kMaxTopicsPerConnection = 64;
-    static constexpr int kMaxPairingInfos = 16;
+    static constexpr int kMaxPairingInfos = ZarniPairingInfoTable::kMaxPairingInfos;
     static constexpr uint16_t kKeepAliveSeconds = 30;
     static constexpr int64_t kPingIntervalMs = 30000;
     static constexpr int64_t kDeadMs = 75000;
@@ -159,7 +160,7 @@ private:
     std::mutex mutex_;
     std::vector<CachePtr> live_;
     std::vector<CachePtr> retired_;
-    std::vector<std::unique_ptr<ZarniPairingInfo>> pairings_;
+    ZarniPairingInfoTable pairings_;
     std::string client_id_;
     Identity identity_;
     uint8_t gateway_mode_ = 0;

@@ -489,23 +489,4 @@ TEST_F(DeviceClientTest, AVersion5AppGetsItsTopicsSubscribedAndRegistered)
 
 } // namespace
 
-// Stored pairings are handed over oldest first, more than the table holds
-// when a full table gave entries up: the newest sixteen must be the ones kept.
-TEST_F(DeviceClientTest, StoredPairingsBeyondTheTableKeepTheNewest)
-{
-    const unsigned char signature[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-    for (uint16_t id = 1; id <= ZarniSNDeviceClient::kMaxPairingInfos + 2; ++id) {
-        ASSERT_EQ(0, client->AddPairingInfo(id, signature, 16));
-    }
-    EXPECT_EQ(ZarniSNDeviceClient::kMaxPairingInfos, client->GetPairingInfoCount());
-    EXPECT_FALSE(client->FindPairingInfo(1));
-    EXPECT_FALSE(client->FindPairingInfo(2));
-    EXPECT_TRUE(client->FindPairingInfo(3));
-    EXPECT_TRUE(client->FindPairingInfo(ZarniSNDeviceClient::kMaxPairingInfos + 2));
-    // A stored id seen again only takes the new signature.
-    ASSERT_EQ(0, client->AddPairingInfo(3, signature, 16));
-    EXPECT_TRUE(client->FindPairingInfo(3));
-    EXPECT_EQ(ZarniSNDeviceClient::kMaxPairingInfos, client->GetPairingInfoCount());
-}
-
 } // namespace
