@@ -6,6 +6,7 @@
 // fuzz-sources: ZarniRandom.cpp ZarniNetwork.cpp ZarniMemCache.cpp MemPool.cpp XLock.cpp XLog.cpp XLogFile.cpp ZarniResult.cpp
 // fuzz-sources: gateway/cloud/ZarniCore_DataPoint.cpp gateway/cloud/XDataPoint.cpp
 // fuzz-sources: gateway/cloud/XDeviceDataPoint.cpp gateway/cloud/XDataPointBlock.cpp
+// fuzz-sources: gateway/cloud/XDataPointJsonText.cpp gateway/cloud/XDataPointWire.cpp
 // fuzz-libs: -lcrypto -I/usr/include/jsoncpp -ljsoncpp
 
 #include <cstdint>

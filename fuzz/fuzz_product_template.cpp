@@ -8,6 +8,7 @@
 // fuzz-sources: ZarniRandom.cpp ZarniNetwork.cpp ZarniMemCache.cpp MemPool.cpp XLock.cpp XLog.cpp XLogFile.cpp ZarniResult.cpp
 // fuzz-sources: JsonText.cpp gateway/product/ProductTemplate.cpp
 // fuzz-sources: gateway/cloud/ZarniCore_DataPoint.cpp gateway/cloud/XDataPoint.cpp gateway/cloud/XDeviceDataPoint.cpp
+// fuzz-sources: gateway/cloud/XDataPointJsonText.cpp gateway/cloud/XDataPointWire.cpp
 // fuzz-libs: -lcrypto -I/usr/include/jsoncpp -ljsoncpp
 
 #include <cstdint>
