@@ -1,5 +1,7 @@
 #include "horo.h"
 
+#include <algorithm>
+#include <limits>
 #include <list>
 #include <new>
 
@@ -20,8 +22,12 @@ struct horo_context {
 
 namespace {
 
-constexpr time_t kMinute = 60;
-constexpr time_t kHorizonSeconds = static_cast<time_t>(kHoroHorizonYears) * 366 * 24 * 3600;
+// The search runs on 64-bit seconds: with a 32-bit time_t (armhf) the
+// horizon added to any date after 2009 would not fit, and a search that
+// reaches the last second a time_t holds ends there.
+constexpr int64_t kMinute = 60;
+constexpr int64_t kHorizonSeconds = static_cast<int64_t>(kHoroHorizonYears) * 366 * 24 * 3600;
+constexpr int64_t kLastTime = std::numeric_limits<time_t>::max();
 
 bool HasBit(uint64_t mask, int value)
 {
@@ -69,7 +75,7 @@ horo_entry* FindEntry(horo_context* context, int id)
 
 // The start of the next local day after t, or the next minute when the
 // zone's rules give nothing later.
-time_t NextLocalDay(time_t t)
+int64_t NextLocalDay(time_t t)
 {
     struct tm local {};
     localtime_r(&t, &local);
@@ -79,7 +85,7 @@ time_t NextLocalDay(time_t t)
     local.tm_sec = 0;
     local.tm_isdst = -1;
     time_t next = mktime(&local);
-    return next > t ? next : t + kMinute;
+    return next > t ? static_cast<int64_t>(next) : static_cast<int64_t>(t) + kMinute;
 }
 
 // Whether any local time matches the masks at all. Every valid date falls
@@ -286,20 +292,22 @@ int horo_nextFire(const uint64_t masks[5], const horo_time* last, time_t after, 
         return HORO_ERR_NEVER;
     }
     horo_time previous = last ? *last : horo_time{0, 0, 0, 0, 0};
-    time_t t = after - ((after % kMinute) + kMinute) % kMinute + kMinute;
-    const time_t end = after + kHorizonSeconds;
+    const int64_t from = after;
+    int64_t t = from - ((from % kMinute) + kMinute) % kMinute + kMinute;
+    const int64_t end = std::min(from + kHorizonSeconds, kLastTime);
     while (t <= end) {
+        const time_t when = static_cast<time_t>(t);
         struct tm local {};
-        localtime_r(&t, &local);
+        localtime_r(&when, &local);
         horo_time now{local.tm_min, local.tm_hour, local.tm_mday, local.tm_mon + 1, local.tm_wday};
         if (!HasBit(masks[3], now.month) || !DayMatches(masks, now)) {
-            t = NextLocalDay(t);
+            t = NextLocalDay(when);
         } else if (!HasBit(masks[1], now.hour)) {
             t += (60 - local.tm_min) * kMinute - local.tm_sec;
         } else if (!HasBit(masks[0], now.minute) || SameTime(now, previous)) {
             t += kMinute - local.tm_sec;
         } else {
-            *out = t;
+            *out = when;
             return HORO_OK;
         }
     }

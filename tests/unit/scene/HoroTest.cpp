@@ -368,4 +368,26 @@ TEST_F(BerlinTime, EarliestFireOfAContextFollowsItsLastFirings)
     EXPECT_EQ(horo_destroy(context), HORO_OK);
 }
 
+// The last second a 32-bit time_t holds is 2038-01-19 04:14:07 in Berlin: a
+// firing before it is found from a date close to it, one after it is never
+// promised on such a box (and found where time_t has 64 bits).
+TEST_F(BerlinTime, NextFireNearTheEndOf32BitTime)
+{
+    const time_t after = Local(2038, 1, 18, 9, 0);
+    horo_expr early{};
+    ASSERT_EQ(processCronString("0 4 * * *", &early), HORO_OK);
+    time_t next = 0;
+    ASSERT_EQ(horo_nextFire(early.masks, nullptr, after, &next), HORO_OK);
+    EXPECT_EQ(Text(next), "2038-01-19 04:00 CET");
+
+    horo_expr late{};
+    ASSERT_EQ(processCronString("0 8 * * *", &late), HORO_OK);
+    if (sizeof(time_t) == 4) {
+        EXPECT_EQ(horo_nextFire(late.masks, nullptr, after, &next), HORO_ERR_NEVER);
+    } else {
+        ASSERT_EQ(horo_nextFire(late.masks, nullptr, after, &next), HORO_OK);
+        EXPECT_EQ(Text(next), "2038-01-19 08:00 CET");
+    }
+}
+
 }  // namespace
