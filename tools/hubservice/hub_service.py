@@ -1,15 +1,9 @@
-#!/usr/bin/python3
-"""Stand-in for the hub vendor's local control service.
-
-Listens on TCP 127.0.0.1 for "!"-framed JSON, accepts the local login, answers
-the adapter's requests from a home of devices loaded from a JSON file, and lets
-tests drive the hub (joins, departures, pushes, status events, restarts, raw
-bytes) through a JSON-lines control port. Every request is recorded with its
-arrival times. See README.md beside this file.
+"""The hub port of the control service stand-in: the clients on TCP
+127.0.0.1, their "!"-framed requests recorded with their arrival times and
+answered from the home, and what the service sends them, answers, events and
+raw bytes.
 """
 
-import argparse
-import base64
 import collections
 import json
 import logging
@@ -17,28 +11,16 @@ import os
 import re
 import socket
 import struct
-import sys
 import threading
 import time
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from ..common import net
+from .hub_controls import Controls
+from .hub_frames import DEFAULT_MAX_FRAME, FrameScanner, encode
+from .hub_home import HomeError
+from .hub_requests import CONTROLS, LOGIN_OPCODES, LOGIN_PASSWORD, LOGIN_USER, failure, message, request_problem
 
-from tools.common import net  # noqa: E402
-from tools.common.control_port import CommandSet, ControlPortServer  # noqa: E402
-from tools.common.standin_process import block_stop_signals, run_until_stopped  # noqa: E402
-from tools.hubservice.hub_controls import Controls  # noqa: E402
-from tools.hubservice.hub_frames import DEFAULT_MAX_FRAME, FrameScanner, encode  # noqa: E402
-from tools.hubservice.hub_home import Home, HomeError  # noqa: E402
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_HOME = os.path.join(HERE, "homes", "demo.json")
-STATE_FILE = "hubservice.json"
 REQUEST_LOG_FILE = "requests.jsonl"
-LOGIN_OPCODES = ("LC_LOGIN", "LOGIN")
-LOGIN_USER = "hub_access"
-LOGIN_PASSWORD = "hub_access"
-LOGIN_REQUESTER = "QN_Server"
 # What a hub may send unasked after answering "SYNC_INFO". A real hub need not
 # send either, so by default the answer is all the client gets.
 SYNC_FOLLOWUPS = ("NEW_DEVICES", "SYNC_INFO_PUSH")
@@ -46,9 +28,6 @@ DEFAULT_SYNC_FOLLOWUPS = ()
 SEND_TIMEOUT_S = 5
 MAX_LOG_ENTRIES = 100000
 MAX_CLIENTS = 64
-MAX_WAIT_S = 120.0
-MAX_RAW_CHUNKS = 1000
-MAX_RAW_DELAY_MS = 5000
 
 log = logging.getLogger("hubservice")
 _PASSWORD_RE = re.compile(r'("password"\s*:\s*")((?:[^"\\]|\\.)*)(")')
@@ -56,90 +35,6 @@ _PASSWORD_RE = re.compile(r'("password"\s*:\s*")((?:[^"\\]|\\.)*)(")')
 
 def masked(text):
     return _PASSWORD_RE.sub(r"\1***\3", text)
-
-
-def message(nodeid, opcode, arg, status="success"):
-    return {"nodeid": nodeid, "opcode": opcode, "arg": arg, "status": status}
-
-
-def failure(nodeid, opcode, text):
-    return message(nodeid, opcode, {"error": text}, "failed")
-
-
-HW_INFO_ARG = {"conditions": [{"condition_type": "dev_list", "condition_arg": []}]}
-HUB_NODE = "*"
-
-
-def _arg_is_star(arg):
-    return None if arg == "*" else 'arg must be "*"'
-
-
-def _arg_is_hw_info(arg):
-    return None if arg == HW_INFO_ARG else "arg must be %s" % json.dumps(HW_INFO_ARG)
-
-
-def _arg_is_switch_state(arg):
-    return None if arg in ("ON", "OFF") else 'arg must be "ON" or "OFF"'
-
-
-def _object_arg(required, optional=()):
-    """A check that arg is an object with the required members, perhaps the
-    optional ones, and nothing else."""
-    def check(arg):
-        if not isinstance(arg, dict):
-            return "arg must be an object"
-        missing = [k for k in required if k not in arg]
-        extra = [k for k in arg if k not in required and k not in optional]
-        if missing or extra:
-            return "arg needs %s%s, has %s" % (", ".join(required),
-                                               " (and may have %s)" % ", ".join(optional)
-                                               if optional else "", ", ".join(sorted(arg)))
-        return None
-    return check
-
-
-# Opcode -> (requester, nodeid it must name or None, check of arg), as the
-# adapter's requests are given; a request that differs is refused.
-REQUEST_RULES = {
-    "GET_ZIGBEE_DEVS_HW_INFO": ("RQ_Config", HUB_NODE, _arg_is_hw_info),
-    "SYNC_INFO": ("RQ_Config", HUB_NODE, _arg_is_star),
-    "GET_CCU_INFO": ("RQ_Server", HUB_NODE, _arg_is_star),
-    "OPEN_NET_CHANNEL": ("RQ_Server", None, _arg_is_star),
-    "CLOSE_NET_CHANNEL": ("RQ_Server", None, _arg_is_star),
-    "ADD_ROOM": ("RQ_Config", HUB_NODE,
-                 _object_arg(("name", "room_icon", "floor_id", "room_pos"))),
-    "SETUP_NODE": ("RQ_Config", None,
-                   _object_arg(("name", "device_pos", "room_id"), ("device_icon",))),
-    "SET_CENTRAL_AC_INDOOR_UNIT": ("RQ_Config", None, _object_arg(("name", "room_id"))),
-    "SET_CENTRAL_AC_GW": ("RQ_Config", None, _object_arg(("name", "room_id"))),
-    "SWITCH": ("RQ_Server", None, _arg_is_switch_state),
-    "DEL_DEVICE": ("RQ_Server", HUB_NODE, _object_arg(("mac",))),
-    "DEL_CENTRAL_AC_GW": ("RQ_CentralAC", None, _arg_is_star),
-}
-
-
-# The control requests of the adapter's device family table.
-CONTROLS = Controls()
-
-
-def request_problem(request):
-    """Why a request differs from what its opcode takes, or None."""
-    opcode = request.get("opcode")
-    requester = request.get("requester")
-    if CONTROLS.governs(request):
-        return CONTROLS.problem(request)
-    if opcode in LOGIN_OPCODES:
-        return None if requester == LOGIN_REQUESTER else \
-            "requester must be %s" % LOGIN_REQUESTER
-    rule = REQUEST_RULES.get(opcode)
-    if rule is None:
-        return None
-    wanted_requester, wanted_node, check_arg = rule
-    if requester != wanted_requester:
-        return "requester must be %s, not %r" % (wanted_requester, requester)
-    if wanted_node is not None and request.get("nodeid") != wanted_node:
-        return "nodeid must be %r" % wanted_node
-    return check_arg(request.get("arg"))
 
 
 class Connection:
@@ -557,302 +452,9 @@ class HubService:
         return self._listener is not None
 
 
-class Control(CommandSet):
-    """The commands of the control port, run under the service's lock unless
-    they wait or sleep."""
-
-    errors = (HomeError, ValueError)
-
-    def __init__(self, service):
-        self.service = service
-        self.home = service.home
-
-    def run(self, command, request):
-        return command(**{k: v for k, v in request.items() if k != "cmd"})
-
-    def _locked(self, action):
-        with self.service.cond:
-            result = action()
-            self.service.cond.notify_all()
-            return result
-
-    def _wait(self, predicate, timeout):
-        timeout = min(max(float(timeout), 0.0), MAX_WAIT_S)
-        with self.service.cond:
-            ok = self.service.cond.wait_for(
-                lambda: self.service.stopping or predicate(), timeout)
-            return ok and not self.service.stopping
-
-    # Inspection
-
-    def cmd_ping(self):
-        return {}
-
-    def cmd_status(self):
-        svc = self.service
-        return self._locked(lambda: {
-            "port": svc.port, "listening": svc.listening(), "logins": svc.logins,
-            "connections": svc.connection_summary(), "net_open": self.home.net_open,
-            "refuse_login": svc.refuse_login, "fail_opcodes": sorted(svc.fail_opcodes),
-            "sync_followups": svc.sync_followups})
-
-    def cmd_requests(self, since=0, opcode=None):
-        return self._locked(lambda: {"requests": self.service.requests.since(
-            int(since), None if opcode is None else (lambda e: e["opcode"] == opcode))})
-
-    def cmd_malformed(self, since=0):
-        return self._locked(lambda: {"malformed": self.service.malformed.since(int(since))})
-
-    def cmd_sent(self, since=0):
-        return self._locked(lambda: {"sent": self.service.sent.since(int(since))})
-
-    def cmd_clear_log(self):
-        def clear():
-            for book in (self.service.requests, self.service.malformed, self.service.sent):
-                book.entries.clear()
-            return {}
-        return self._locked(clear)
-
-    def cmd_home(self):
-        return self._locked(lambda: {"home": self.home.snapshot()})
-
-    def cmd_wait_login(self, logins=None, timeout=10):
-        svc = self.service
-        if logins is None:
-            def ready():
-                return any(c["logged_in"] for c in svc.connection_summary())
-        else:
-            def ready():
-                return svc.logins >= int(logins)
-        if not self._wait(ready, timeout):
-            return {"ok": False, "error": "no login within %s s" % timeout}
-        return self.cmd_status()
-
-    def cmd_wait_request(self, opcode=None, count=1, since=0, timeout=10):
-        def matching():
-            return self.service.requests.since(
-                int(since), None if opcode is None else (lambda e: e["opcode"] == opcode))
-        if not self._wait(lambda: len(matching()) >= int(count), timeout):
-            return {"ok": False, "error": "fewer than %s %s request(s) within %s s"
-                    % (count, opcode or "", timeout)}
-        return self._locked(lambda: {"requests": matching()})
-
-    # Settings
-
-    def cmd_set(self, refuse_login=None, fail_opcodes=None, sync_followups=None):
-        svc = self.service
-
-        def apply():
-            if refuse_login is not None:
-                svc.refuse_login = bool(refuse_login)
-            if fail_opcodes is not None:
-                svc.fail_opcodes = set(_strings(fail_opcodes, "fail_opcodes"))
-            if sync_followups is not None:
-                svc.sync_followups = checked_followups(_strings(sync_followups, "sync_followups"))
-        self._locked(apply)
-        return self.cmd_status()
-
-    # Events at the hub
-
-    def cmd_event(self, opcode, arg="*", nodeid="*", status="success"):
-        msg = message(str(nodeid), str(opcode), arg, str(status))
-        return self._locked(lambda: {"delivered": self.service.broadcast([msg])})
-
-    def cmd_join(self, product_id, mac=None, operate_type=None, channels=None,
-                 indoor_units=None, force=False, steps=None):
-        steps = _strings(steps, "steps") if steps is not None else \
-            ["ZIGBEE_DEV_JOIN_NOTIFY", "NEW_DEVICES", "NEW_DEVICES_NOTIFY"]
-
-        def join():
-            if not self.home.net_open and not force:
-                raise HomeError("the joining channel is closed (use force to join anyway)")
-            device, gateway = self.home.join(product_id, mac, operate_type, channels, indoor_units)
-            log.info("device %s (product %s) joined", device.mac, device.product_id)
-            messages = {
-                "ZIGBEE_DEV_JOIN_NOTIFY": message(
-                    "*", "ZIGBEE_DEV_JOIN_NOTIFY",
-                    {"mac": device.mac, "productId": device.product_id}),
-                "NEW_DEVICES": message("*", "NEW_DEVICES",
-                                       Home.joined_new_devices(device, gateway)),
-                "NEW_DEVICES_NOTIFY": message("*", "NEW_DEVICES_NOTIFY", "*"),
-            }
-            unknown = [s for s in steps if s not in messages]
-            if unknown:
-                raise HomeError("unknown join steps %s" % unknown)
-            delivered = self.service.broadcast([messages[s] for s in steps])
-            return {"device": device.snapshot(),
-                    "central_ac_gw": gateway.entry() if gateway else None,
-                    "delivered": delivered}
-        return self._locked(join)
-
-    def cmd_install_code(self, code="0123456789ABCDEF0123456789ABCDEF", mac=None):
-        """A user scanned a device's install code in the vendor's app: the hub
-        tells its clients unasked, from its Zigbee 3.0 gateway's node."""
-        def scanned():
-            node = self.home.zigbee3_gateway_node()
-            if node is None:
-                raise HomeError("the hub has no Zigbee 3.0 gateway")
-            arg = {"install_code": _text_arg(code, "code")}
-            if mac is not None:
-                arg["mac"] = _text_arg(mac, "mac")
-            return {"delivered": self.service.broadcast(
-                [message(node, "ADD_INSTALL_CODE", arg)]), "nodeid": node}
-        return self._locked(scanned)
-
-    def cmd_leave(self, mac):
-        def leave():
-            device = self.home.delete_device(mac)
-            log.info("device %s left", device.mac)
-            return {"delivered": self.service.broadcast([HubService._departure(device)])}
-        return self._locked(leave)
-
-    def cmd_push_sync(self):
-        return self._locked(lambda: {"delivered": self.service.broadcast(
-            [message("*", "SYNC_INFO_PUSH", self.home.sync_info())])})
-
-    def cmd_push_hw_info(self, mac, online_status):
-        if online_status not in (1, 2):
-            raise HomeError("online_status is 1 (online) or 2 (offline)")
-
-        def push():
-            device = self.home.set_online(mac, online_status == 1)
-            return {"delivered": self.service.broadcast([message(
-                "*", "ZIGBEE_DEV_HW_INFO_PUSH",
-                {"mac": device.mac, "online_status": online_status,
-                 "product_id": device.product_id})])}
-        return self._locked(push)
-
-    def cmd_status_event(self, nodeid, status=None, opcode=None, arg=None):
-        def event():
-            node = self.home.update_status(nodeid, status) if status is not None \
-                else self.home.node(nodeid)
-            if node is None:
-                raise HomeError("no device node %s" % nodeid)
-            name = opcode or node.status_opcode
-            if not name:
-                raise HomeError("node %s has no status opcode; give one" % nodeid)
-            payload = node.status if arg is None else arg
-            return {"delivered": self.service.broadcast([message(nodeid, name, payload)]),
-                    "status": node.status}
-        return self._locked(event)
-
-    def cmd_press(self, nodeid, state=None):
-        def press():
-            node = self.home.node(nodeid)
-            if node is None:
-                raise HomeError("no device node %s" % nodeid)
-            new_state = state
-            if new_state is None:
-                new_state = "OFF" if self.home.switch_state(node) == "ON" else "ON"
-            self.home.switch(nodeid, new_state)
-            return {"delivered": self.service.broadcast(
-                [message(nodeid, "SWITCH", new_state)]), "state": new_state}
-        return self._locked(press)
-
-    def cmd_delete_room(self, room_id):
-        return self._locked(lambda: self.home.delete_room(room_id))
-
-    def cmd_raw(self, chunks=None, chunks_b64=None, delay_ms=0, to_all=False):
-        data = [c.encode("utf-8") for c in _strings(chunks or [], "chunks")]
-        data += [base64.b64decode(c, validate=True) for c in _strings(chunks_b64 or [], "chunks_b64")]
-        if not data or len(data) > MAX_RAW_CHUNKS:
-            raise HomeError("raw needs 1 to %d chunks" % MAX_RAW_CHUNKS)
-        delay_ms = min(max(int(delay_ms), 0), MAX_RAW_DELAY_MS)
-        return {"delivered": self.service.send_raw(data, delay_ms / 1000.0, bool(to_all))}
-
-    def cmd_restart(self, down_seconds=2.0):
-        down = min(max(float(down_seconds), 0.0), MAX_WAIT_S)
-        return {"dropped": self.service.restart(down)}
-
-
 def checked_followups(names):
     unknown = [n for n in names if n not in SYNC_FOLLOWUPS]
     if unknown:
         raise HomeError("sync follow-ups are among %s, not %s"
                         % (", ".join(SYNC_FOLLOWUPS), unknown))
     return names
-
-
-def _text_arg(value, what):
-    if not isinstance(value, str) or not value:
-        raise HomeError("%s must be a non-empty string" % what)
-    return value
-
-
-def _strings(values, what):
-    if not isinstance(values, list) or not all(isinstance(v, str) for v in values):
-        raise HomeError("%s must be an array of strings" % what)
-    return list(values)
-
-
-def parse_args(argv):
-    parser = argparse.ArgumentParser(
-        description="Stand-in for the hub vendor's local control service: \"!\"-framed "
-                    "JSON on TCP 127.0.0.1, a home of devices from a JSON file, and a "
-                    "JSON-lines control port for tests. Runs until SIGINT or SIGTERM.",
-        epilog="The state file %s in the work folder gives pid, port and control_port; "
-               "every request is appended to %s there. See README.md." % (
-                   STATE_FILE, REQUEST_LOG_FILE))
-    parser.add_argument("--port", type=int, default=5000,
-                        help="hub port on 127.0.0.1 (default 5000; 0 picks a free port)")
-    parser.add_argument("--control-port", type=int, default=0,
-                        help="control port on 127.0.0.1 (default 0: a free port)")
-    parser.add_argument("--workdir", default=".",
-                        help="folder for the state file and the request log (default .)")
-    parser.add_argument("--home", default=DEFAULT_HOME,
-                        help="home of devices, JSON (default homes/demo.json beside this file)")
-    parser.add_argument("--refuse-login", action="store_true",
-                        help="answer every login with status \"failed\" and close")
-    parser.add_argument("--sync-followups", default=",".join(DEFAULT_SYNC_FOLLOWUPS),
-                        help="messages sent unasked after the SYNC_INFO answer, comma "
-                             "separated, among %s (default: none)" % ",".join(SYNC_FOLLOWUPS))
-    parser.add_argument("--max-frame", type=int, default=DEFAULT_MAX_FRAME,
-                        help="longest frame accepted, bytes (default %(default)s)")
-    parser.add_argument("--verbose", action="store_true", help="log raw frames too")
-    args = parser.parse_args(argv)
-    if not 0 <= args.port <= 65535 or not 0 <= args.control_port <= 65535:
-        parser.error("ports are 0 to 65535")
-    if args.max_frame < 64:
-        parser.error("--max-frame must be at least 64")
-    try:
-        args.sync_followups = checked_followups([s for s in args.sync_followups.split(",") if s])
-    except HomeError as exc:
-        parser.error(str(exc))
-    return args
-
-
-def main(argv=None):
-    args = parse_args(sys.argv[1:] if argv is None else argv)
-    logging.basicConfig(level=logging.DEBUG if args.verbose else logging.INFO, stream=sys.stderr,
-                        format="%(asctime)s hubservice %(levelname)s %(message)s")
-    try:
-        home = Home.from_file(args.home)
-    except HomeError as exc:
-        log.error("%s", exc)
-        return 2
-    os.makedirs(args.workdir, exist_ok=True)
-    block_stop_signals()
-    service = HubService(home, args.workdir, args.port, args.refuse_login,
-                         args.sync_followups, args.max_frame)
-    try:
-        service.start()
-        control = ControlPortServer(Control(service).handle, args.control_port)
-    except OSError as exc:
-        log.error("cannot listen: %s", exc)
-        return 1
-    control.start()
-
-    def stop():
-        # The service first: its stop also wakes control commands that wait on it.
-        service.stop()
-        control.stop()
-
-    run_until_stopped(args.workdir, STATE_FILE, {
-        "pid": os.getpid(), "host": "127.0.0.1", "port": service.port,
-        "control_port": control.port, "home": os.path.abspath(args.home),
-        "request_log": os.path.abspath(os.path.join(args.workdir, REQUEST_LOG_FILE))}, stop)
-    return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())
