@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Stand-in for the hub vendor's local control service.
 
 Listens on TCP 127.0.0.1 for "!"-framed JSON, accepts the local login, answers
@@ -16,15 +15,12 @@ import logging
 import os
 import sys
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-
-from tools.common.control_port import ControlPortServer  # noqa: E402
-from tools.common.standin_process import block_stop_signals, run_until_stopped  # noqa: E402
-from tools.hubservice.hub_control_port import Control  # noqa: E402
-from tools.hubservice.hub_frames import DEFAULT_MAX_FRAME  # noqa: E402
-from tools.hubservice.hub_home import Home, HomeError  # noqa: E402
-from tools.hubservice.hub_service import (  # noqa: E402
+from tools.common.control_port import ControlPortServer
+from tools.common.standin_process import block_stop_signals, run_until_stopped
+from tools.hubservice.hub_control_port import Control
+from tools.hubservice.hub_frames import DEFAULT_MAX_FRAME
+from tools.hubservice.hub_home import Home, HomeError
+from tools.hubservice.hub_service import (
     DEFAULT_SYNC_FOLLOWUPS, REQUEST_LOG_FILE, SYNC_FOLLOWUPS, HubService, checked_followups)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
