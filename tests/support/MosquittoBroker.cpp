@@ -14,10 +14,10 @@ MosquittoBroker::~MosquittoBroker() { Stop(); }
 bool MosquittoBroker::Start()
 {
     // The program becomes mosquitto, so that signals reach the broker itself.
-    std::vector<std::string> argv = {"/usr/bin/python3", SourceTree::Path("tools/common/mosquitto.py"), "--dir",
-                                     dir_.path(), "--port", std::to_string(port_)};
+    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "tools.common.mosquitto", "--dir", dir_.path(),
+                                     "--port", std::to_string(port_)};
     argv.insert(argv.end(), options_.begin(), options_.end());
-    if (!process_.Start(argv, dir_.File("mosquitto.log"))) {
+    if (!process_.Start(argv, dir_.File("mosquitto.log"), {SourceTree::PythonPath()})) {
         return false;
     }
     if (!WaitForPort(port_, 5000)) {

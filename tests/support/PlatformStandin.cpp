@@ -81,9 +81,10 @@ const char* PlatformStandin::CertificateKey() { return Kept(Catalog()["certifica
 
 bool PlatformStandin::Start(int timeout_ms)
 {
-    const std::string script = ToolDir() + "/platform_standin.py";
-    if (!process_.Start({"/usr/bin/python3", script, "--work-dir", dir_.path()}, dir_.File("standin.out"))) {
-        error_ = "cannot start " + script;
+    const std::string program = "tools.platform.platform_standin";
+    if (!process_.Start({"/usr/bin/python3", "-m", program, "--work-dir", dir_.path()}, dir_.File("standin.out"),
+                        {SourceTree::PythonPath()})) {
+        error_ = "cannot start " + program;
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);

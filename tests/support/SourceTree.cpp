@@ -2,12 +2,20 @@
 
 #include <cstdlib>
 
-std::string SourceTree::Path(const std::string& relative)
+namespace {
+
+std::string Top()
 {
     const char* source = getenv("ZARNI_SOURCE_DIR");
     if (source && *source) {
-        return std::string(source) + "/" + relative;
+        return source;
     }
     // Run outside ctest, as the benchmarks are: the tree this was built from.
-    return std::string(ZARNI_SOURCE_TREE) + "/" + relative;
+    return ZARNI_SOURCE_TREE;
 }
+
+} // namespace
+
+std::string SourceTree::Path(const std::string& relative) { return Top() + "/" + relative; }
+
+std::string SourceTree::PythonPath() { return "PYTHONPATH=" + Top(); }

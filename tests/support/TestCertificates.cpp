@@ -14,9 +14,8 @@ constexpr int kMakeLimitMs = 60000;
 TestCertificates::TestCertificates()
 {
     ChildProcess maker;
-    if (!maker.Start({"/usr/bin/python3", SourceTree::Path("tools/common/certificates.py"), dir_.path(),
-                      "--refusal-cases"},
-                     dir_.File("certificates.log"))) {
+    if (!maker.Start({"/usr/bin/python3", "-m", "tools.common.certificates", dir_.path(), "--refusal-cases"},
+                     dir_.File("certificates.log"), {SourceTree::PythonPath()})) {
         return;
     }
     int status = maker.Wait(kMakeLimitMs);

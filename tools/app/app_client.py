@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Python API of the app stand-in for pytest and the demo.
 
 In the test's own process (fast, direct objects):
@@ -20,7 +19,7 @@ As a child process driven over its control port (the demo, other programs):
         app.wait_connected()
 
 Run as a program it sends one control command to a running stand-in:
-    app_client.py --workdir DIR pair '{"app": "app1"}'
+    python3 -m tools.app.app_client --workdir DIR pair '{"app": "app1"}'
 """
 
 import os
@@ -28,15 +27,12 @@ import subprocess
 import sys
 from typing import List, Optional
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-
-from tools.common.control_port import ControlPortClient, ControlPortError  # noqa: E402
-from tools.common.process import end_process  # noqa: E402
-from tools.common import standin_process  # noqa: E402
+from tools.common.control_port import ControlPortClient, ControlPortError
+from tools.common.process import end_process, tools_env
+from tools.common import standin_process
 
 PYTHON = "/usr/bin/python3"
-STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "app_standin.py")
+STANDIN = "tools.app.app_standin"
 STATE_FILE = "app_standin.json"
 LOG_FILE = "app_standin.log"
 
@@ -264,7 +260,7 @@ class AppStandin:
             os.remove(os.path.join(workdir, STATE_FILE))
         except OSError:
             pass
-        argv = [PYTHON, STANDIN, "--workdir", workdir, "--apps", str(apps), "--port", str(port),
+        argv = [PYTHON, "-m", STANDIN, "--workdir", workdir, "--apps", str(apps), "--port", str(port),
                 "--mode", str(mode), "--protocol-version", str(protocol_version), "--hub-port", str(hub_port),
                 "--broadcast", broadcast, "--key-form", key_form, "--product-id", product_id,
                 "--interval", str(interval)]
@@ -278,7 +274,8 @@ class AppStandin:
             argv += ["--pcap", pcap]
         argv += list(extra_args)
         with open(os.path.join(workdir, LOG_FILE), "ab") as out:
-            process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                       env=tools_env())
         state = standin_process.wait_for_state(process, workdir, STATE_FILE, timeout)
         if state is not None:
             return cls(workdir, process, state)

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Stand-in for phone apps on the LAN: each app plays the MQTT-SN gateway on a
 UDP port of its own, finds the hub (ADVERTISE, or the "zarni" probe and
 connect request), accepts its connection, pairs, opens encrypted sessions and
@@ -12,13 +11,10 @@ import logging
 import os
 import sys
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-
-from tools.app.app_control import AppCommands  # noqa: E402
-from tools.app.app_core import AppSet  # noqa: E402
-from tools.common.control_port import ControlPortServer  # noqa: E402
-from tools.common.standin_process import block_stop_signals, run_until_stopped  # noqa: E402
+from tools.app.app_control import AppCommands
+from tools.app.app_core import AppSet
+from tools.common.control_port import ControlPortServer
+from tools.common.standin_process import block_stop_signals, run_until_stopped
 
 STATE_FILE = "app_standin.json"
 RECORD_FILE = "records.jsonl"

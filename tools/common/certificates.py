@@ -4,17 +4,15 @@ that a peer configured with the CA keeps trusting a server that restarts.
 On request also what a test of refusals needs: a second CA that signed
 nothing here, and a certificate of the first CA for another host name.
 
-As a program (the C++ tests run it): certificates.py DIR [--refusal-cases]
+As a program (the C++ tests run it):
+    python3 -m tools.common.certificates DIR [--refusal-cases]
 """
 
 import argparse
 import os
 import sys
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-
-from tools.common.process import run_checked  # noqa: E402
+from tools.common.process import run_checked
 
 OPENSSL = "openssl"
 SUBJECT = "/O=Zarni test platform/CN="

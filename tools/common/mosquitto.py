@@ -4,7 +4,7 @@ started it.
 
 As a program (the C++ tests run it) it writes DIR/mosquitto.conf for an
 anonymous broker and becomes mosquitto, so that its pid is the broker's:
-    mosquitto.py --dir DIR --port N [--tls-port N --tls-dir DIR [--wrong-host]]
+    python3 -m tools.common.mosquitto --dir DIR --port N [--tls-port N --tls-dir DIR [--wrong-host]]
 """
 
 import argparse
@@ -16,10 +16,7 @@ import subprocess
 import sys
 from typing import Optional
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-
-from tools.common.process import end_process  # noqa: E402
+from tools.common.process import end_process
 
 MOSQUITTO = "/usr/sbin/mosquitto"
 _PR_SET_PDEATHSIG = 1

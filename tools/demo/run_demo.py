@@ -9,7 +9,7 @@ and the hub request, the report and the app's sync follow. Runs until Ctrl-C
 (or, with --once, stops after that), then stops everything it started and
 says where the logs are.
 
-    /usr/bin/python3 tools/demo/run_demo.py [--workdir DIR] [--home FILE] [--once]
+    /usr/bin/python3 -m tools.demo.run_demo [--workdir DIR] [--home FILE] [--once]
 """
 
 import argparse
@@ -18,17 +18,14 @@ import signal
 import sys
 import time
 
-# Run as a program: the source tree is the root of the tools package.
-TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-sys.path.insert(0, TOP)
-
-from tools.app.app_client import LOG_FILE, AppStandin  # noqa: E402
-from tools.app.app_standin import RECORD_FILE  # noqa: E402
-from tools.app.local_topics import DATAPOINT_SYNC, GW_SUBDEVICE_OPERATION_RESULT  # noqa: E402
-from tools.common.net import free_port  # noqa: E402
-from tools.harness.qhb_process import wait_until  # noqa: E402
-from tools.harness.rilo_process import Rilo  # noqa: E402
-from tools.harness.zarni_system import (ONE_GANG, SMALL_HOME, TWO_GANG, Adapter, Platform, System,  # noqa: E402
+from tools.app.app_client import LOG_FILE, AppStandin
+from tools.app.app_standin import RECORD_FILE
+from tools.app.local_topics import DATAPOINT_SYNC, GW_SUBDEVICE_OPERATION_RESULT
+from tools.common.net import free_port
+from tools.common.process import TOP
+from tools.harness.qhb_process import wait_until
+from tools.harness.rilo_process import Rilo
+from tools.harness.zarni_system import (ONE_GANG, SMALL_HOME, TWO_GANG, Adapter, Platform, System,
                                         mac_to_sn)
 LIGHT_NODE = "101"
 LIGHT_SN = "00124B001CD50001"

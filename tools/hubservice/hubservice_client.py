@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Python API for the hub stand-in: start and stop it as a child process, and
 drive it through its JSON-lines control port.
 
@@ -10,7 +9,7 @@ drive it through its JSON-lines control port.
         log = hub.requests(opcode="SETUP_NODE")
 
 Run as a program it sends one control command to a running stand-in:
-    hubservice_client.py --workdir DIR join '{"product_id": 3022}'
+    python3 -m tools.hubservice.hubservice_client --workdir DIR join '{"product_id": 3022}'
 """
 
 import base64
@@ -19,15 +18,12 @@ import signal
 import subprocess
 import sys
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+from tools.common.control_port import ControlPortClient, ControlPortError
+from tools.common.process import end_process, tools_env
+from tools.common import standin_process
+from tools.hubservice.hub_frames import encode
 
-from tools.common.control_port import ControlPortClient, ControlPortError  # noqa: E402
-from tools.common.process import end_process  # noqa: E402
-from tools.common import standin_process  # noqa: E402
-from tools.hubservice.hub_frames import encode  # noqa: E402
-
-STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hubservice_standin.py")
+STANDIN = "tools.hubservice.hubservice_standin"
 PYTHON = "/usr/bin/python3"
 STATE_FILE = "hubservice.json"
 LOG_FILE = "hubservice.log"
@@ -187,7 +183,7 @@ class HubService(HubServiceControl):
         self.log_path = os.path.join(workdir, LOG_FILE)
 
     def command_line(self):
-        argv = [PYTHON, STANDIN, "--port", str(self.requested_port), "--workdir", self.workdir]
+        argv = [PYTHON, "-m", STANDIN, "--port", str(self.requested_port), "--workdir", self.workdir]
         if self.home_path:
             argv += ["--home", self.home_path]
         if self.refuse_login:
@@ -203,7 +199,7 @@ class HubService(HubServiceControl):
             os.remove(state_path)
         with open(self.log_path, "ab") as log_file:
             self.process = subprocess.Popen(self.command_line(), stdin=subprocess.DEVNULL,
-                                            stdout=log_file, stderr=subprocess.STDOUT)
+                                            stdout=log_file, stderr=subprocess.STDOUT, env=tools_env())
         state = standin_process.wait_for_state(self.process, self.workdir, STATE_FILE, timeout)
         if state is not None:
             self.port = state["port"]

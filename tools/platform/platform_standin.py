@@ -1,13 +1,12 @@
-#!/usr/bin/python3
 """Stand-in for the cloud IoT platform: its MQTT broker (plain and TLS, with
 the device credential check), the binary device protocol and the HTTPS API.
 
-Run:      platform_standin.py [--work-dir DIR] [--mqtt-port N] [--mqtt-tls-port N]
-                              [--https-port N] [--control-port N] [...]
+Run:      python3 -m tools.platform.platform_standin [--work-dir DIR] [--mqtt-port N]
+                              [--mqtt-tls-port N] [--https-port N] [--control-port N] [...]
           Runs until SIGINT or SIGTERM (or the control command "shutdown").
           When everything listens, DIR/platform_state.json holds the ports,
           the CA file and the pid, and "READY <state file>" is printed.
-Control:  platform_standin.py ctl --work-dir DIR COMMAND [NAME=VALUE ...]
+Control:  python3 -m tools.platform.platform_standin ctl --work-dir DIR COMMAND [NAME=VALUE ...]
           Sends one control command and prints its JSON answer; a VALUE that
           reads as JSON is taken as JSON, otherwise as text.
 """
@@ -20,11 +19,8 @@ import signal
 import sys
 import tempfile
 
-# Run as a program: the source tree is the root of the tools package.
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-
-from tools.common.control_port import ControlPortClient  # noqa: E402
-from tools.platform.zarni_platform.standin import DEFAULT_PRODUCTS, DEFAULT_SCENES, STATE_FILE, Standin  # noqa: E402
+from tools.common.control_port import ControlPortClient
+from tools.platform.zarni_platform.standin import DEFAULT_PRODUCTS, DEFAULT_SCENES, STATE_FILE, Standin
 
 
 def _run_parser() -> argparse.ArgumentParser:

@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """The trigger engine stand-in as a program: on qhb's local broker, with a
 JSON-lines control port (see README.md)."""
 
@@ -10,10 +9,8 @@ import signal
 import sys
 import threading
 
-sys.path.insert(0, os.path.abspath(os.path.join(os.path.dirname(__file__), "../..")))
-
-from tools.common.control_port import CommandSet, ControlPortServer  # noqa: E402
-from tools.trigger_engine.engine import TriggerEngine  # noqa: E402
+from tools.common.control_port import CommandSet, ControlPortServer
+from tools.trigger_engine.engine import TriggerEngine
 
 
 class Commands(CommandSet):

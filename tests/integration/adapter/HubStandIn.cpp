@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "JsonText.h"
+#include "SourceTree.h"
 
 namespace {
 
@@ -23,10 +24,10 @@ HubStandIn::~HubStandIn() { Stop(); }
 
 bool HubStandIn::Start()
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", HUB_STANDIN_PATH, "--port", "0", "--control-port", "0",
-                                     "--workdir", dir_.path()};
+    std::vector<std::string> argv = {"/usr/bin/python3", "-m", "tools.hubservice.hubservice_standin", "--port", "0",
+                                     "--control-port", "0", "--workdir", dir_.path()};
     argv.insert(argv.end(), extraArgs_.begin(), extraArgs_.end());
-    if (!process_.Start(argv, dir_.File("hubservice.log"))) {
+    if (!process_.Start(argv, dir_.File("hubservice.log"), {SourceTree::PythonPath()})) {
         return false;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

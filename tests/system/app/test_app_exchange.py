@@ -16,6 +16,7 @@ from scripted_device import (ADVERTISE, DISCONNECT, MAC, PINGREQ, PINGRESP, PUBA
                              ScriptedDevice, connect_and_info, frame, opened, packet, seal)
 from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
 from tools.app.app_core import AppError  # noqa: E402
+from tools.common.process import tools_env  # noqa: E402
 
 @pytest.mark.parametrize("version,request_bytes", [(6, 3), (5, 2)])
 def test_advertise_connect_register_subscribe_and_information(apps, device, version, request_bytes):
@@ -299,10 +300,10 @@ def test_every_message_in_the_three_byte_length_form(apps, device):
 
 
 def test_command_line(tmp_path):
-    script = STANDIN
-    shown = subprocess.run(["/usr/bin/python3", script, "--help"], stdout=subprocess.PIPE, timeout=60)
+    program = ["/usr/bin/python3", "-m", STANDIN]
+    shown = subprocess.run(program + ["--help"], stdout=subprocess.PIPE, timeout=60, env=tools_env())
     assert shown.returncode == 0 and b"--hub-port" in shown.stdout and b"--auto-session" in shown.stdout
     with ScriptedDevice() as taken:
-        busy = subprocess.run(["/usr/bin/python3", script, "--workdir", str(tmp_path), "--port", str(taken.port)],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        busy = subprocess.run(program + ["--workdir", str(tmp_path), "--port", str(taken.port)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60, env=tools_env())
     assert busy.returncode == 1 and b"cannot listen" in busy.stdout

@@ -18,8 +18,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from scripted_device import (ADVERTISE, IV, MAC, frame, opened, pair_and_open, seal, unframe,  # noqa: E402
                              unseal)
-from tools.app.app_client import STANDIN, AppStandin  # noqa: E402
+from tools.app.app_client import AppStandin  # noqa: E402
 from tools.app.local_topics import GW_RESULT as RESULT_TYPE  # noqa: E402
+from tools.common.process import tools_env  # noqa: E402
 
 PID = "pidA"
 REF = bytes([6]) + bytes.fromhex(MAC) + bytes([4]) + PID.encode()
@@ -292,9 +293,9 @@ def test_demo_lists_devices_and_switches_a_light_from_the_command_line(tmp_path,
 
         def command(name, args):
             return subprocess.run(
-                ["/usr/bin/python3", os.path.join(os.path.dirname(STANDIN), "app_client.py"),
+                ["/usr/bin/python3", "-m", "tools.app.app_client",
                  "--workdir", str(tmp_path / "standin"), name, json.dumps(args)],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60, env=tools_env())
         listed = pool.submit(command, "list_devices", {})
         device.serve_gateway(SUBDEVICE, RESULT, 33, b"\x00\x00\x01" + ENTRY)
         shown = listed.result(60)

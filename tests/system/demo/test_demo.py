@@ -11,10 +11,9 @@ import pytest
 
 from tools.app import gateway_payloads as gp
 from tools.app.local_topics import DATAPOINT_SET_RESULT, DATAPOINT_SYNC
-from tools.harness.qhb_process import SOURCE_DIR
+from tools.common.process import tools_env
 from tools.harness.zarni_system import SMALL_HOME, mac_to_sn
 
-DEMO = os.path.join(SOURCE_DIR, "tools", "demo", "run_demo.py")
 # The hub's node of the living-room light, which every step switches.
 LIGHT_NODE = "101"
 HANDSHAKE_ANSWER = gp.answer_type(gp.DEVICE_HANDSHAKE)
@@ -28,8 +27,9 @@ def read_lines(path):
 @pytest.fixture(scope="module")
 def demo(tmp_path_factory):
     workdir = tmp_path_factory.mktemp("demo")
-    run = subprocess.run(["/usr/bin/python3", DEMO, "--once", "--workdir", str(workdir)], stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, timeout=240, encoding="utf-8", errors="replace")
+    run = subprocess.run(["/usr/bin/python3", "-m", "tools.demo.run_demo", "--once", "--workdir", str(workdir)],
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240, encoding="utf-8",
+                         errors="replace", env=tools_env())
     assert run.returncode == 0, run.stdout[-6000:]
     return workdir, run.stdout
 

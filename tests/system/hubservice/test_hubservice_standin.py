@@ -12,12 +12,13 @@ import time
 
 import pytest
 
+from tools.common.process import tools_env
 from tools.hubservice.hub_controls import Controls
 from tools.hubservice.hub_frames import FrameScanner
 from tools.hubservice import hubservice_client
 from tools.hubservice.hubservice_client import HubService, HubServiceError, gaps
 
-CLIENT = hubservice_client.__file__
+CLIENT = hubservice_client.__name__
 
 LOGIN = (b'!{"nodeid":"*","opcode":"LC_LOGIN","arg":{"username":"hub_access",'
          b'"password":"hub_access"},"requester":"QN_Server"}$')
@@ -807,8 +808,8 @@ def test_control_port_answers_errors_and_keeps_serving(hub):
 
 
 def shell_command(*argv):
-    return subprocess.run(["/usr/bin/python3", CLIENT] + list(argv), stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=60, text=True)
+    return subprocess.run(["/usr/bin/python3", "-m", CLIENT] + list(argv), stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=60, text=True, env=tools_env())
 
 
 def test_the_shell_client_finds_the_stand_in_by_its_folder_and_says_when_none_runs(hub, tmp_path):

@@ -15,12 +15,12 @@ from dataclasses import dataclass
 from typing import List, Optional
 
 from tools.common.control_port import ControlPortClient, ControlPortError
-from tools.common.process import end_process
+from tools.common.process import end_process, tools_env
 
 from .standin import DEFAULT_PRODUCTS, DEFAULT_SCENES, STATE_FILE, Standin
 
 PYTHON = "/usr/bin/python3"
-SCRIPT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "platform_standin.py")
+PROGRAM = "tools.platform.platform_standin"
 
 
 class StandinError(ControlPortError):
@@ -85,12 +85,13 @@ class PlatformStandin:
             os.unlink(os.path.join(work_dir, STATE_FILE))
         except OSError:
             pass
-        args = [PYTHON, SCRIPT, "--work-dir", work_dir, "--products", products, "--scenes", scenes or "",
+        args = [PYTHON, "-m", PROGRAM, "--work-dir", work_dir, "--products", products, "--scenes", scenes or "",
                 "--mqtt-port", str(mqtt_port), "--mqtt-tls-port", str(mqtt_tls_port),
                 "--https-port", str(https_port), "--control-port", str(control_port),
                 "--tz-minutes", str(tz_minutes)]
         with open(os.path.join(work_dir, "standin.out"), "wb") as out:
-            process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+            process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                       env=tools_env())
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             state = _read_state(work_dir)
