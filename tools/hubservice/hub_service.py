@@ -45,9 +45,10 @@ class Connection:
         self.conn_id = conn_id
         self.peer = peer
         self.logged_in = False
-        # Set under the service's lock when the service drops the client: its
-        # serving thread may still be reading what came before, but from then
-        # on it neither logs in nor hears anything.
+        # Set under the service's lock when the service drops the client, which
+        # leaves the service's list of clients then and there: its serving
+        # thread may still be reading what came before, but from then on it
+        # neither logs in nor hears anything, and no later restart counts it.
         self.dropped = False
         self.send_lock = threading.Lock()
         # A peer that stops reading must not hold the service: sends give up
@@ -232,6 +233,7 @@ class HubService:
             self._down_until = time.monotonic() + down_seconds
             listener, self._listener = self._listener, None
             conns = list(self._conns.values())
+            self._conns.clear()
             for conn in conns:
                 conn.dropped = True
                 conn.logged_in = False
@@ -428,7 +430,7 @@ class HubService:
         """Sends bytes as they are, one chunk per send; the clients' send locks
         are held throughout so that no answer lands inside a split frame."""
         with self.cond:
-            targets = [c for c in self._conns.values() if not c.dropped and (to_all or c.logged_in)]
+            targets = [c for c in self._conns.values() if to_all or c.logged_in]
             for target in targets:
                 self._record_sent(target, b"".join(chunks))
         targets.sort(key=lambda c: c.conn_id)

@@ -737,9 +737,9 @@ def test_restart_drops_clients_refuses_for_a_moment_then_accepts(hub, link):
 
 
 def test_a_client_dropped_by_a_restart_hears_nothing_more(hub):
-    # The dropped client's own thread notices the drop only later; an event
-    # sent in between must neither reach it nor count it. One round seldom
-    # falls in that gap, so the rounds repeat.
+    # The dropped client's own thread notices the drop only later; neither an
+    # event sent in between nor the next round's restart may count it. One
+    # round seldom falls in that gap, so the rounds repeat.
     for _ in range(20):
         client = link_once_listening(hub)
         assert client.login()["status"] == "success"
