@@ -7,13 +7,15 @@ app on the LAN (the app stand-in) pairs with qhb, opens an encrypted session,
 lists the sub-devices and switches the light through a sub-device session,
 and the hub request, the report and the app's sync follow. Runs until Ctrl-C
 (or, with --once, stops after that), then stops everything it started and
-says where the logs are.
+says where the logs are. Each run starts afresh: the previous run's folders in
+the work folder, its logs and stores, are removed first.
 
     /usr/bin/python3 -m tools.demo.run_demo [--workdir DIR] [--home FILE] [--once]
 """
 
 import argparse
 import os
+import shutil
 import signal
 import sys
 import time
@@ -336,6 +338,22 @@ def tell_logs(box, platform_dir, rilo, standin):
     print("  platform:     %s" % os.path.join(platform_dir, "platform.log"))
 
 
+def clear_previous_run(folders):
+    """The waits for each program to be ready look for lines in its log, which
+    a previous run's lines would answer at once: the bedroom light was pressed
+    before rilo had its scene. Its stores (qhb's and rilo's databases, the
+    app's pairing) would not start the home afresh either."""
+    left = [folder for folder in folders if os.path.lexists(folder)]
+    if not left:
+        return
+    step("removing the previous run's folders: %s" % ", ".join(left))
+    for folder in left:
+        try:
+            shutil.rmtree(folder)
+        except OSError as exc:
+            raise DemoFailed("cannot remove the previous run's %s: %s" % (folder, exc)) from exc
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--workdir", default=os.path.join(TOP, "build", "demo"))
@@ -348,6 +366,13 @@ def main():
 
     workdir = os.path.abspath(args.workdir)
     platform_dir = os.path.join(workdir, "platform")
+    box_dir = os.path.join(workdir, "box")
+    app_dir = os.path.join(workdir, "app")
+    try:
+        clear_previous_run([platform_dir, box_dir, app_dir])
+    except DemoFailed as exc:
+        print("\nDEMO FAILED: %s" % exc)
+        return 1
     os.makedirs(workdir, exist_ok=True)
     # The local broker drops root and must still reach its files.
     os.chmod(workdir, 0o755)
@@ -356,7 +381,7 @@ def main():
     detail("MQTT over TLS on port %d, HTTPS API at %s" % (platform.mqtt_tls_port, platform.api_base))
     udp_port = free_port()
     # qhb's local network service, where apps on the LAN find the gateway.
-    box = System(os.path.join(workdir, "box"), platform, home=args.home,
+    box = System(box_dir, platform, home=args.home,
                  qhb_settings={"UseInner": 1, "LocalUdpPort": udp_port, "LocalBroadcastAddr": "127.0.0.1"})
     status = 0
     rilo = None
@@ -367,7 +392,7 @@ def main():
         rilo = start_rilo(box, platform)
         run_scene(box)
         switch_light(box)
-        standin = start_app_standin(os.path.join(workdir, "app"), udp_port)
+        standin = start_app_standin(app_dir, udp_port)
         app = connect_app(standin, udp_port)
         app_switches_light(box, app, app_lists_devices(app, args.home))
         if not args.once:
