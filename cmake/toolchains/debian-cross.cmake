@@ -9,15 +9,22 @@
 # pointing there (ZARNI_ACE_SYSROOT).
 #
 # Target programs and tests run under qemu-user: CTest and GoogleTest's test
-# discovery go through CMAKE_CROSSCOMPILING_EMULATOR, and -L lets the
-# emulator find the target's loader without binfmt being registered.
+# discovery go through CMAKE_CROSSCOMPILING_EMULATOR, so binfmt need not be
+# registered. The target's loader and C library are installed through
+# multiarch (libc6:<arch>, which its -dev packages pull in), where the
+# emulator finds them by their own paths; with -L /usr/<triplet> it would
+# take the cross toolchain's copies instead, and threads crash on them.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${ZARNI_PROCESSOR})
 set(CMAKE_C_COMPILER ${ZARNI_TRIPLET}-gcc)
 set(CMAKE_CXX_COMPILER ${ZARNI_TRIPLET}-g++)
 set(CMAKE_STRIP ${ZARNI_TRIPLET}-strip CACHE FILEPATH "")
 set(CMAKE_LIBRARY_ARCHITECTURE ${ZARNI_TRIPLET})
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZARNI_QEMU} -L /usr/${ZARNI_TRIPLET})
+# GCC notes on armhf that the ABI of some parameters changed in GCC 7.1:
+# nothing of ours is linked against code built before it.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
+# ZARNI_EMULATED tells a test program that it cannot start itself again.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZARNI_QEMU} -E ZARNI_EMULATED=1)
 
 if(NOT ZARNI_ACE_SYSROOT)
   set(ZARNI_ACE_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../../.cache/sysroot-${ZARNI_TRIPLET})

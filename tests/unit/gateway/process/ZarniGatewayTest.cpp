@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -174,7 +175,9 @@ TEST_F(InitGatewayTest, WithoutAnyHardwareAddressStartUpFails)
     if (geteuid() != 0) {
         GTEST_SKIP() << "a network namespace of its own needs root";
     }
-    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    // Under an emulator the child cannot run the test program again: it
+    // forks only.
+    ::testing::FLAGS_gtest_death_test_style = getenv("ZARNI_EMULATED") ? "fast" : "threadsafe";
     EXPECT_EXIT(
         {
             if (!OnlyLoopback()) {
