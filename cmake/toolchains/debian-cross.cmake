@@ -23,8 +23,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${ZARNI_TRIPLET})
 # GCC notes on armhf that the ABI of some parameters changed in GCC 7.1:
 # nothing of ours is linked against code built before it.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
-# ZARNI_EMULATED tells a test program that it cannot start itself again.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ZARNI_QEMU} -E ZARNI_EMULATED=1)
+# ZARNI_EMULATOR tells a test program how to start a program of the target,
+# itself included.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ZARNI_QEMU} -E ZARNI_EMULATOR=${ZARNI_QEMU})
 
 if(NOT ZARNI_ACE_SYSROOT)
   set(ZARNI_ACE_SYSROOT ${CMAKE_CURRENT_LIST_DIR}/../../.cache/sysroot-${ZARNI_TRIPLET})

@@ -5,7 +5,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
 #include "WaitUntil.h"
+
+namespace {
+
+// The machine an ELF file is built for (its e_machine), or -1.
+int ElfMachine(const std::string& path)
+{
+    unsigned char header[20] = {};
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(header), sizeof(header)) || memcmp(header, "\x7f" "ELF", 4) != 0) {
+        return -1;
+    }
+    return header[5] == 2 ? (header[18] << 8 | header[19]) : (header[19] << 8 | header[18]);
+}
+
+}  // namespace
+
+std::vector<std::string> ChildProcess::Runnable(const std::vector<std::string>& argv)
+{
+    const char* emulator = getenv("ZARNI_EMULATOR");
+    if (!emulator || !*emulator || ElfMachine(argv[0]) != ElfMachine("/proc/self/exe")) {
+        return argv;
+    }
+    std::vector<std::string> emulated{emulator};
+    emulated.insert(emulated.end(), argv.begin(), argv.end());
+    return emulated;
+}
 
 ChildProcess::~ChildProcess() { Stop(); }
 
@@ -15,8 +45,9 @@ bool ChildProcess::Start(const std::vector<std::string>& argv, const std::string
     if (argv.empty() || pid_ > 0) {
         return false;
     }
+    const std::vector<std::string> command = Runnable(argv);
     std::vector<char*> args;
-    for (const auto& a : argv) {
+    for (const auto& a : command) {
         args.push_back(const_cast<char*>(a.c_str()));
     }
     args.push_back(nullptr);

@@ -14,7 +14,15 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // argv[0] is the program (looked up on PATH); empty env_extra keeps ours.
+    // The command that runs argv here. Under an emulator (a cross build's
+    // tests; ZARNI_EMULATOR names it) the kernel cannot run a program built
+    // for the target, as the test itself is: such a program runs under the
+    // emulator too. Programs of the host, the broker or Python, run as they
+    // are.
+    static std::vector<std::string> Runnable(const std::vector<std::string>& argv);
+
+    // argv[0] is the program (looked up on PATH), run as Runnable says;
+    // empty env_extra keeps ours.
     bool Start(const std::vector<std::string>& argv, const std::string& output_file = "/dev/null",
                const std::vector<std::string>& env_extra = {});
     // Sends the signal; 0 on success.

@@ -72,7 +72,9 @@ TEST_F(BrokerLifetimeTest, BrokerDiesWithTheProcessThatStartedIt)
 {
     BrokerProcess starter;
     std::string error;
-    ASSERT_TRUE(starter.Start({BROKER_STARTER_PATH, run_dir_.path(), std::to_string(port_)}, error)) << error;
+    ASSERT_TRUE(starter.Start(ChildProcess::Runnable({BROKER_STARTER_PATH, run_dir_.path(), std::to_string(port_)}),
+                              error))
+        << error;
     std::string line;
     ASSERT_EQ(BrokerProcess::ReadResult::kLine, starter.ReadLine(line, 20000));
     const pid_t broker = static_cast<pid_t>(atoi(line.c_str()));

@@ -177,7 +177,7 @@ TEST_F(InitGatewayTest, WithoutAnyHardwareAddressStartUpFails)
     }
     // Under an emulator the child cannot run the test program again: it
     // forks only.
-    ::testing::FLAGS_gtest_death_test_style = getenv("ZARNI_EMULATED") ? "fast" : "threadsafe";
+    ::testing::FLAGS_gtest_death_test_style = getenv("ZARNI_EMULATOR") ? "fast" : "threadsafe";
     EXPECT_EXIT(
         {
             if (!OnlyLoopback()) {
