@@ -1,5 +1,6 @@
 # Cross build for a Debian multiarch target, included by the files of this
-# folder once they set ZARNI_TRIPLET, ZARNI_PROCESSOR and ZARNI_QEMU.
+# folder once they set ZARNI_TRIPLET, ZARNI_PROCESSOR, ZARNI_DEB_ARCH and
+# ZARNI_QEMU.
 #
 # The target's libraries are Debian's own, installed beside the native ones
 # as <package>:<arch> into /usr/lib/<triplet>; the cross compiler finds

@@ -2,6 +2,7 @@
 settings, console and logs, for the system tests and the demo."""
 
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -14,6 +15,14 @@ from tools.platform import products
 SOURCE_DIR = os.environ.get("ZARNI_SOURCE_DIR") or os.path.abspath(os.path.join(os.path.dirname(__file__), "../.."))
 BINARY_DIR = os.environ.get("ZARNI_BINARY_DIR") or os.path.join(SOURCE_DIR, "build")
 QHB = os.path.join(BINARY_DIR, "gateway", "process", "qhb")
+# A cross build's programs run under the emulator its tests name (for
+# example "/usr/bin/qemu-arm-static"); a native build's as they are.
+EMULATOR = shlex.split(os.environ.get("ZARNI_EMULATOR", ""))
+
+
+def program_command(program, *args):
+    """The command line that runs one of the build's programs here."""
+    return EMULATOR + [program] + list(args)
 
 
 def wait_until(condition, timeout=10.0, step=0.1, what="condition"):
@@ -92,7 +101,7 @@ class Qhb:
     def start(self):
         env = dict(os.environ, QHB_RUN_DIR=self.run_dir)
         out = open(self.out_file, "ab")
-        self.process = subprocess.Popen([QHB, "-console", "-a", os.path.join(self.app_dir, "qhb")],
+        self.process = subprocess.Popen(program_command(QHB, "-console", "-a", os.path.join(self.app_dir, "qhb")),
                                         stdin=subprocess.PIPE, stdout=out, stderr=subprocess.STDOUT, env=env,
                                         start_new_session=True)
         out.close()
@@ -144,7 +153,8 @@ class Qhb:
                 with open("/proc/%s/stat" % entry) as f:
                     fields = f.read().rsplit(")", 1)[1].split()
                 with open("/proc/%s/cmdline" % entry, "rb") as f:
-                    program = f.read().split(b"\0")[0]
+                    argv = f.read().split(b"\0")
+                program = argv[len(EMULATOR)] if len(argv) > len(EMULATOR) else b""
             except OSError:
                 continue
             if int(fields[1]) == self.process.pid and program == QHB.encode():

@@ -7,7 +7,7 @@ import subprocess
 from typing import List, Optional
 
 from tools.common.process import end_process
-from tools.harness.qhb_process import BINARY_DIR, wait_until
+from tools.harness.qhb_process import BINARY_DIR, program_command, wait_until
 
 RILO = os.path.join(BINARY_DIR, "scene", "rilo")
 
@@ -47,14 +47,14 @@ class Rilo:
     def start(self, *args) -> None:
         env = dict(os.environ, RILO_RUN_DIR=self.run_dir, TZ=os.environ.get("TZ", "Europe/Berlin"))
         with open(self.out_file, "ab") as out:
-            self.process = subprocess.Popen([RILO, "-c", self.conf_file] + list(args), stdin=subprocess.DEVNULL,
-                                            stdout=out, stderr=subprocess.STDOUT, env=env)
+            self.process = subprocess.Popen(program_command(RILO, "-c", self.conf_file, *args),
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT, env=env)
         self.wait_log("SEP Start Suc!!", timeout=10)
 
     def command(self, *args) -> subprocess.CompletedProcess:
         """rilo run beside the engine for one of its printing options."""
         env = dict(os.environ, RILO_RUN_DIR=self.run_dir, TZ=os.environ.get("TZ", "Europe/Berlin"))
-        return subprocess.run([RILO, "-c", self.conf_file] + list(args), stdout=subprocess.PIPE,
+        return subprocess.run(program_command(RILO, "-c", self.conf_file, *args), stdout=subprocess.PIPE,
                               stderr=subprocess.DEVNULL, env=env, timeout=30, text=True)
 
     def running(self) -> bool:

@@ -23,7 +23,7 @@ import paho.mqtt.client as mqtt
 
 from tools.common.net import free_port
 from tools.common.process import end_process
-from tools.harness.qhb_process import BINARY_DIR, Qhb, wait_until
+from tools.harness.qhb_process import BINARY_DIR, Qhb, program_command, wait_until
 from tools.hubservice.hubservice_client import HubService
 from tools.platform import products
 from tools.platform.zarni_platform.client_api import PlatformStandin
@@ -88,9 +88,9 @@ class Adapter:
         self.room_file = os.path.join(config, "rq_hwroomid.json")
 
     def command_line(self):
-        return [TARVOMELORA, "--root", self.root, "--gw-id", self.gw_id, "--broker",
-                "127.0.0.1:%d" % self.broker_port, "--hub-port", str(self.hub_port),
-                "--debug-port", str(free_port())] + self.extra_args
+        return program_command(TARVOMELORA, "--root", self.root, "--gw-id", self.gw_id, "--broker",
+                               "127.0.0.1:%d" % self.broker_port, "--hub-port", str(self.hub_port),
+                               "--debug-port", str(free_port()), *self.extra_args)
 
     def start(self):
         with open(self.log_file, "ab") as out:

@@ -16,14 +16,24 @@ import signal
 import subprocess
 import tempfile
 
-from tools.harness.qhb_process import BINARY_DIR, wait_until
+from tools.harness.qhb_process import BINARY_DIR, EMULATOR, SOURCE_DIR, wait_until
 
 
 def build_package(out_dir):
-    """Builds the package from the build tree as scripts/package does; its path."""
-    proc = subprocess.run(["fakeroot", "cpack", "-G", "DEB", "-B", str(out_dir)], cwd=BINARY_DIR,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    assert proc.returncode == 0, proc.stdout.decode(errors="replace")
+    """Builds the package from the build tree as scripts/package does; its path.
+    A cross build's package is scripts/package's own, which reads its Depends
+    off the target's libraries."""
+    arch = os.environ.get("ZARNI_PACKAGE_ARCH")
+    if arch:
+        proc = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), "--arch", arch],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        assert proc.returncode == 0, proc.stdout.decode(errors="replace")
+        os.makedirs(str(out_dir), exist_ok=True)
+        shutil.copy(proc.stdout.decode().split()[-1], str(out_dir))
+    else:
+        proc = subprocess.run(["fakeroot", "cpack", "-G", "DEB", "-B", str(out_dir)], cwd=BINARY_DIR,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        assert proc.returncode == 0, proc.stdout.decode(errors="replace")
     debs = glob.glob(os.path.join(str(out_dir), "*.deb"))
     assert len(debs) == 1, debs
     return debs[0]
@@ -145,7 +155,7 @@ class Unpacked:
         if os.geteuid() == 0:
             drop = {"user": self.uid, "group": self.gid, "extra_groups": []}
         # systemd starts a unit in "/": here that is the root of the package.
-        process = subprocess.Popen(argv + list(extra_args), env=env, cwd=self.root, umask=umask,
+        process = subprocess.Popen(EMULATOR + argv + list(extra_args), env=env, cwd=self.root, umask=umask,
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
                                    start_new_session=True, **drop)
         out.close()
