@@ -77,7 +77,9 @@ void XLogFile::OnLog(int, const char* text)
     fputs(text, file_);
     fputc('\n', file_);
     fflush(file_);
-    if (max_size_ > 0 && ftell(file_) >= max_size_) {
+    // ftello: a long position, 32 bits on a 32-bit board, cannot tell where
+    // a log past 2 GiB stands, and the log would never be turned over.
+    if (max_size_ > 0 && ftello(file_) >= max_size_) {
         SplitFile();
     }
 }

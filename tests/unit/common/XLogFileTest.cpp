@@ -46,6 +46,27 @@ TEST(XLogFileTest, RotationKeepsTwoNumberedFiles)
     EXPECT_GT(std::stoi(newer.substr(newer.find("number ") + 7)), std::stoi(older.substr(older.find("number ") + 7)));
 }
 
+// A log already past 2 GiB (its size is only a hole here) is turned over at
+// the next line like any other full log.
+TEST(XLogFileTest, LogPastTwoGibibytesIsTurnedOver)
+{
+    TempDir tmp;
+    const off_t past = (off_t{1} << 31) + 100;
+    TempDir::WriteFile(tmp.File("gateway.log"), "");
+    ASSERT_EQ(0, truncate(tmp.File("gateway.log").c_str(), past));
+    {
+        XLogFile file(tmp.path(), "gateway.log");
+        ASSERT_TRUE(file.IsOpen());
+        file.SetFileSize(1 << 20);
+        file.OnLog(XLOG_LEVEL_INFO, "one more line");
+    }
+    struct stat st;
+    ASSERT_EQ(0, stat(tmp.File("gateway.1.log").c_str(), &st)) << "not turned over";
+    EXPECT_GT(st.st_size, past);
+    ASSERT_EQ(0, stat(tmp.File("gateway.log").c_str(), &st));
+    EXPECT_EQ(0, st.st_size);
+}
+
 TEST(XLogFileTest, OutputFunctionWritesToProcessFile)
 {
     TempDir tmp;
