@@ -25,11 +25,13 @@ def build_package(out_dir):
     off the target's libraries."""
     arch = os.environ.get("ZARNI_PACKAGE_ARCH")
     if arch:
+        # Its standard output is the package's path alone; the build's
+        # warnings go to standard error.
         proc = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), "--arch", arch],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        assert proc.returncode == 0, proc.stdout.decode(errors="replace")
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        assert proc.returncode == 0, proc.stderr.decode(errors="replace")
         os.makedirs(str(out_dir), exist_ok=True)
-        shutil.copy(proc.stdout.decode().split()[-1], str(out_dir))
+        shutil.copy(proc.stdout.decode().strip(), str(out_dir))
     else:
         proc = subprocess.run(["fakeroot", "cpack", "-G", "DEB", "-B", str(out_dir)], cwd=BINARY_DIR,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
