@@ -35,6 +35,11 @@ int HexValue(char digit)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
+// The C++ runtime's system_clock keeps the width its library was built with,
+// 32 bits on some boards: the wall clock is read here, in 64 bits, and
+// nowhere else.
+static_assert(sizeof(time_t) == 8, "qhb and rilo count time in 64 bits (_TIME_BITS=64 on 32-bit targets)");
+
 struct timespec WallClock()
 {
     struct timespec now;

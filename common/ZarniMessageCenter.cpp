@@ -5,6 +5,7 @@
 
 #include "IZarniMessageCallback.h"
 #include "XLog.h"
+#include "ZarniCore_Utils.h"
 #include "ZarniMessenger.h"
 
 namespace {
@@ -77,8 +78,7 @@ ZarniMessageCenter::~ZarniMessageCenter()
 
 int64_t ZarniMessageCenter::SystemWallClockMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return ZarniCore_Utils::GetMillisecondFrom1970();
 }
 
 void ZarniMessageCenter::SetWallClock(WallClock clock) { wall_clock_ = clock; }

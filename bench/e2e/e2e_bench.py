@@ -13,6 +13,7 @@ import time
 # Run as a program: the source tree is the root of the tools package.
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
+from tools.harness.qhb_process import EMULATOR  # noqa: E402
 from tools.harness.zarni_system import ONE_GANG, SMALL_HOME, Platform, System, mac_to_sn, wait_until  # noqa: E402,F401
 
 SWITCH_PRODUCT = 3022
@@ -145,14 +146,43 @@ def cpu_seconds(pid):
 
 
 def memory_kb(pid):
-    """{"rss_kb", "pss_kb"} of a process."""
+    """{"rss_kb", "pss_kb"} of a process; for a program under qemu-user also
+    "program_rss_kb", what the emulated program holds, and "emulator_rss_kb",
+    what qemu holds of its own."""
     found = {}
     with open("/proc/%d/smaps_rollup" % pid) as f:
         for line in f:
             key = line.split(":")[0]
             if key in ("Rss", "Pss"):
                 found[key.lower() + "_kb"] = int(line.split()[1])
+    if EMULATOR:
+        program = emulated_program_rss_kb(pid)
+        found["program_rss_kb"] = program
+        found["emulator_rss_kb"] = found["rss_kb"] - program
     return found
+
+
+def emulated_program_rss_kb(pid):
+    """The resident kB of the emulated program alone. qemu-user maps the
+    program's address space into its own, one to one, below everything of
+    its own: under 4 GiB for a 32-bit program, from 0x5500000000 up for a
+    64-bit one, and qemu's heap, translation buffer, own binary and stack
+    lie above. So what lies below qemu's heap is the program's."""
+    mappings = []
+    heap = None
+    with open("/proc/%d/smaps" % pid) as f:
+        start = 0
+        for line in f:
+            first = line.split()[0]
+            if "-" in first and ":" not in first:
+                start = int(first.split("-")[0], 16)
+                if line.rstrip().endswith("[heap]"):
+                    heap = start
+            elif first == "Rss:":
+                mappings.append((start, int(line.split()[1])))
+    if heap is None:
+        raise RuntimeError("no heap of the emulator in process %d" % pid)
+    return sum(kb for start, kb in mappings if start < heap)
 
 
 def report(name, figures, bench=None):

@@ -1,14 +1,10 @@
 #include "SEPTokenKeeper.h"
 
-#include <chrono>
+#include "ZarniCore_Utils.h"
 
 namespace {
 
-int64_t SystemSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
+int64_t SystemSeconds() { return ZarniCore_Utils::GetSecondsFrom1970(); }
 
 } // namespace
 

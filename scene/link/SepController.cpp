@@ -12,6 +12,7 @@
 #include "SceneLinkTopics.h"
 #include "XGatewaySceneCtrl.h"
 #include "XLog.h"
+#include "ZarniCore_Utils.h"
 #include "ZarniEventCenter.h"
 #include "ZarniEventListener.h"
 #include "ZarniProductManager.h"
@@ -40,11 +41,7 @@ int64_t ThingNumber(const std::string& text)
     return end == text.c_str() + text.size() ? value : 0;
 }
 
-int64_t NowMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
+int64_t NowMs() { return ZarniCore_Utils::GetMillisecondFrom1970(); }
 
 }  // namespace
 

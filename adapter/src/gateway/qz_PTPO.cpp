@@ -1,12 +1,12 @@
 #include "qz_PTPO.h"
 
 #include <pthread.h>
-#include <time.h>
 
 #include <chrono>
 
 #include "CheckedJson.h"
 #include "LSC_Logger.h"
+#include "AdapterClock.h"
 
 qz_PTPO::qz_PTPO(GatewayPublisher& publisher, QZ_OTA& ota) : publisher_(publisher), ota_(ota) {}
 
@@ -51,9 +51,7 @@ void qz_PTPO::checkLoop()
     pthread_setname_np(pthread_self(), "tvm-ptpo");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
-        time_t now = time(nullptr);
-        struct tm local;
-        if (localtime_r(&now, &local) != nullptr && local.tm_hour == kCheckHour) {
+        if (AdapterClock::HourAt(AdapterClock::Now()) == kCheckHour) {
             lock.unlock();
             publisher_.publishToGateway("$zarni/ptp/" + gwId_ + "/firmware/check",
                                         firmwareCheck(15, Json::Value(gwId_), Json::Value(kProductId)));

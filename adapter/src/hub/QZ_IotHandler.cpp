@@ -53,7 +53,7 @@ int QZ_IotHandler::put(const std::string& text, int timeoutMs)
 {
     BlockPtr block(new ACE_Message_Block(text.size() + 1));
     block->copy(text.c_str(), text.size() + 1);
-    ACE_Time_Value deadline = ACE_OS::gettimeofday();
+    ACE_Time_Value_T<ACE_Monotonic_Time_Policy> deadline = gettimeofday();
     deadline += ACE_Time_Value(0, static_cast<suseconds_t>(timeoutMs) * 1000);
     if (putq(block.get(), &deadline) == -1) {
         return -1;

@@ -2,6 +2,7 @@
 
 #include <ace/Synch_Traits.h>
 #include <ace/Task.h>
+#include <ace/Monotonic_Time_Policy.h>
 #include <json/json.h>
 
 #include <atomic>
@@ -11,8 +12,10 @@
 
 // The queue of requests to the hub and its worker thread. Requests go out
 // one by one, and never closer than kMinGapMs after the previous one: the
-// hub's service loses requests that come faster.
-class QZ_IotHandler : public ACE_Task<ACE_MT_SYNCH> {
+// hub's service loses requests that come faster. The queue waits on the
+// monotonic clock: a wall clock set at boot or past what a 32-bit time_t
+// holds must not stretch or cut a put's wait.
+class QZ_IotHandler : public ACE_Task<ACE_MT_SYNCH, ACE_Monotonic_Time_Policy> {
 public:
     using Sender = std::function<int(const std::string& nodeid, const std::string& opcode, const Json::Value& arg,
                                      const std::string& requester)>;

@@ -368,25 +368,29 @@ TEST_F(BerlinTime, EarliestFireOfAContextFollowsItsLastFirings)
     EXPECT_EQ(horo_destroy(context), HORO_OK);
 }
 
-// The last second a 32-bit time_t holds is 2038-01-19 04:14:07 in Berlin: a
-// firing before it is found from a date close to it, one after it is never
-// promised on such a box (and found where time_t has 64 bits).
-TEST_F(BerlinTime, NextFireNearTheEndOf32BitTime)
+// Timers fire past the last second a 32-bit time_t holds (2038-01-19
+// 04:14:07 in Berlin), on 32-bit boards too: the engine counts time in 64
+// bits everywhere.
+TEST_F(BerlinTime, NextFirePastTheEndOf32BitTime)
 {
-    const time_t after = Local(2038, 1, 18, 9, 0);
-    horo_expr early{};
-    ASSERT_EQ(processCronString("0 4 * * *", &early), HORO_OK);
-    time_t next = 0;
-    ASSERT_EQ(horo_nextFire(early.masks, nullptr, after, &next), HORO_OK);
-    EXPECT_EQ(Text(next), "2038-01-19 04:00 CET");
-
-    horo_expr late{};
-    ASSERT_EQ(processCronString("0 8 * * *", &late), HORO_OK);
-    if (sizeof(time_t) == 4) {
-        EXPECT_EQ(horo_nextFire(late.masks, nullptr, after, &next), HORO_ERR_NEVER);
-    } else {
-        ASSERT_EQ(horo_nextFire(late.masks, nullptr, after, &next), HORO_OK);
-        EXPECT_EQ(Text(next), "2038-01-19 08:00 CET");
+    struct Case {
+        const char* cron;
+        time_t after;
+        const char* next;
+    };
+    const Case cases[] = {
+        {"0 4 * * *", Local(2038, 1, 18, 9, 0), "2038-01-19 04:00 CET"},
+        {"0 8 * * *", Local(2038, 1, 18, 9, 0), "2038-01-19 08:00 CET"},
+        {"30 7 29 2 *", Local(2039, 3, 1), "2040-02-29 07:30 CET"},
+        {"0 9 * 7 *", Local(2106, 2, 7, 12, 0), "2106-07-01 09:00 CEST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cron);
+        horo_expr expr{};
+        ASSERT_EQ(processCronString(c.cron, &expr), HORO_OK);
+        time_t next = 0;
+        ASSERT_EQ(horo_nextFire(expr.masks, nullptr, c.after, &next), HORO_OK);
+        EXPECT_EQ(Text(next), c.next);
     }
 }
 
