@@ -150,9 +150,10 @@ TEST(ZarniMQTTClientTest, AFailedConnectCanBeRetriedAndDisconnectsAtOnce)
     g_hook_calls = 0;
 
     EXPECT_EQ(0, client.MQTTConnect("", ""));
-    ASSERT_TRUE(WaitUntil([&] { return client.GetZarniMQTTState() == E_MQTT_CONNECT_FAILURE; }));
+    // The state is set before the event is told: wait for the event.
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Events().size() == 2 && g_hook_calls.load() == 2; }));
+    EXPECT_EQ(E_MQTT_CONNECT_FAILURE, client.GetZarniMQTTState());
     EXPECT_EQ((std::vector<int>{ZARNI_MQTT_EVENT_CONNECTING, ZARNI_MQTT_EVENT_CONNECT_FAILURE}), recorder.Events());
-    EXPECT_EQ(2, g_hook_calls.load());
     EXPECT_EQ(1077, g_hook_client.load());
     ZarniMQTTClient::SetMQTTEventHook(nullptr);
 
