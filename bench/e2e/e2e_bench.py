@@ -155,7 +155,7 @@ def memory_kb(pid):
             key = line.split(":")[0]
             if key in ("Rss", "Pss"):
                 found[key.lower() + "_kb"] = int(line.split()[1])
-    if EMULATOR:
+    if EMULATOR and os.path.realpath("/proc/%d/exe" % pid) == os.path.realpath(EMULATOR[0]):
         program = emulated_program_rss_kb(pid)
         found["program_rss_kb"] = program
         found["emulator_rss_kb"] = found["rss_kb"] - program
