@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "XLog.h"
 #include "ZarniCore_Utils.h"
 #include "ZarniRandom.h"
 
@@ -41,5 +42,6 @@ void ZarniPairingInfo::GetSignatureKey(uint8_t key[16]) const
 
 std::string ZarniPairingInfo::toString() const
 {
-    return ZarniCore_Utils::string_format("Pairing info Id: %d(Signature: %s)", id_, GetPairingSignatureHex().c_str());
+    return ZarniCore_Utils::string_format("Pairing info Id: %d(Signature: %s)", id_,
+                                          XLog::MaskSecret(GetPairingSignatureHex()).c_str());
 }

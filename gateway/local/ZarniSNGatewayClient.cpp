@@ -260,7 +260,8 @@ int ZarniSNGatewayClient::LocalOpenSession(const std::string& client_id, const Z
                                     static_cast<int>(sealed.size()), written) <= 0) {
             return ZARNI_ERR_ENCODE_FAILED;
         }
-        XLOG_DEBUG("OpenSession signature pairing: %d:%s", info.GetPairingID(), info.GetPairingSignatureHex().c_str());
+        XLOG_DEBUG("OpenSession signature pairing: %d:%s", info.GetPairingID(),
+                   XLog::MaskSecret(info.GetPairingSignatureHex()).c_str());
         std::vector<uint8_t> request;
         Put16(request, GenPacketIdLocked());
         Put16(request, info.GetPairingID());

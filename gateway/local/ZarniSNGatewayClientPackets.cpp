@@ -407,7 +407,7 @@ void ZarniSNGatewayClient::OnPairingResult(ZarniSNClientCache& cache, WireReader
     }
     ZarniPairingInfo info(pairing_id, signature.data(), static_cast<int>(signature.size()));
     cache.SetClientPairingInfo(info);
-    XLOG_INFO("get pairing %d signature %s", pairing_id, info.GetPairingSignatureHex().c_str());
+    XLOG_INFO("get pairing %d signature %s", pairing_id, XLog::MaskSecret(info.GetPairingSignatureHex()).c_str());
     after.Add([client_id, info](IZarniSNGatewayClientCallback& callback) {
         callback.OnSNPairingEvent(IZarniSNGatewayClientCallback::kPaired, client_id, &info);
     });

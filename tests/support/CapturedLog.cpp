@@ -65,3 +65,32 @@ std::vector<std::string> CapturedLog::Lines()
     std::lock_guard<std::mutex> guard(g_mutex);
     return Kept();
 }
+
+bool CapturedLog::HoldsHexOf(const unsigned char* bytes, size_t count)
+{
+    if (count == 0) {
+        return false;
+    }
+    std::vector<std::string> forms;
+    for (const char* digits : {"0123456789ABCDEF", "0123456789abcdef"}) {
+        for (const char* between : {"", " "}) {
+            std::string form;
+            for (size_t i = 0; i < count; ++i) {
+                if (i > 0) {
+                    form += between;
+                }
+                form += digits[bytes[i] >> 4];
+                form += digits[bytes[i] & 0x0F];
+            }
+            forms.push_back(form);
+        }
+    }
+    for (const std::string& line : Lines()) {
+        for (const std::string& form : forms) {
+            if (line.find(form) != std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,4 +20,7 @@ public:
     static int CountContaining(const std::string& text);
     static bool AnyContains(const std::string& text) { return CountContaining(text) > 0; }
     static std::vector<std::string> Lines();
+    // Whether any line holds the bytes in hexadecimal, upper or lower case,
+    // with or without a blank between bytes: how a secret would leak.
+    static bool HoldsHexOf(const unsigned char* bytes, size_t count);
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "CoreDatabase.h"
 #include "DatabaseSchema.h"
 #include "HexBytes.h"
@@ -74,6 +75,7 @@ protected:
 
 TEST_F(GatewayCoreLocalTest, StoredPairingsOpenSessionsAndNewOnesAreStored)
 {
+    CapturedLog::Install();
     ZarniSNDeviceClient* device = core_->GetLocalDevice();
     EXPECT_EQ(1, device->GetPairingInfoCount());
     std::string id = app_->Connect(device->GetMQTTSNClientID());
@@ -100,6 +102,8 @@ TEST_F(GatewayCoreLocalTest, StoredPairingsOpenSessionsAndNewOnesAreStored)
     unsigned short length = 0;
     EXPECT_EQ(8, rows.rows[1].first);
     EXPECT_EQ(Hex(fresh.GetPairingSignature(length), 16), rows.rows[1].second);
+    // The signature keys every session of the app: never in the log.
+    EXPECT_FALSE(CapturedLog::HoldsHexOf(fresh.GetPairingSignature(length), 16));
     EXPECT_EQ(2, device->GetPairingInfoCount());
 
     // A ticket asked for in the session is the core's, kept in its table.

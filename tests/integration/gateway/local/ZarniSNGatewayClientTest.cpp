@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "CapturedLog.h"
 #include "HexBytes.h"
 #include "LocalTestApp.h"
 #include "WaitUntil.h"
@@ -146,6 +147,7 @@ protected:
 
 TEST_F(GatewayClientTest, ASlaveFindsItsMasterPairsAndOpensASession)
 {
+    CapturedLog::Install();
     for (int mode : {5, 6}) {
         SCOPED_TRACE(mode);
         device->SetDeviceDetectedMode(mode);
@@ -164,6 +166,10 @@ TEST_F(GatewayClientTest, ASlaveFindsItsMasterPairsAndOpensASession)
         ASSERT_EQ(0, gateway->LocalOpenSession(client_id, info));
         ASSERT_TRUE(WaitUntil([&] { return events.Has(&GatewayEvents::states, 3); }));
         EXPECT_TRUE(WaitUntil([&] { return device_core.sessions > 0; }));
+        // The signature keys every session: never in the log.
+        unsigned short length = 0;
+        const unsigned char* signature = info.GetPairingSignature(length);
+        EXPECT_FALSE(CapturedLog::HoldsHexOf(signature, length));
         EXPECT_EQ(ZARNI_ERR_SESSION_EXISTS, gateway->LocalPair(client_id));
 
         ASSERT_EQ(0, gateway->LocalGetTicket(client_id));
