@@ -30,7 +30,7 @@ uint16_t ZarniSNClientCache::AddSubscribed(const std::string& name, uint16_t top
     if (it != subscribed_.end()) {
         return it->second.id;
     }
-    if (static_cast<int>(subscribed_.size()) >= kMaxTopics) {
+    if (static_cast<int>(subscribed_.size()) >= kMaxTopics || name.size() > kMaxTopicName) {
         return 0;
     }
     subscribed_[name] = Topic{topic_id, fixed};
@@ -43,7 +43,7 @@ uint16_t ZarniSNClientCache::AddRegistered(const std::string& name, uint16_t top
     if (it != registered_.end()) {
         return it->second;
     }
-    if (static_cast<int>(registered_.size()) >= kMaxTopics) {
+    if (static_cast<int>(registered_.size()) >= kMaxTopics || name.size() > kMaxTopicName) {
         return 0;
     }
     registered_[name] = topic_id;

@@ -20,6 +20,9 @@
 class ZarniSNClientCache {
 public:
     static constexpr int kMaxTopics = 64;
+    // The local topics are well under 100 bytes; a longer name is refused,
+    // so that a device holds at most 2 x 64 x 255 bytes of names.
+    static constexpr size_t kMaxTopicName = 255;
 
     ZarniSNClientCache(std::string client_id, const sockaddr_in& from, uint16_t keep_alive_seconds, int64_t now_ms);
 
@@ -32,7 +35,8 @@ public:
     bool IsDead(int64_t now_ms) const { return now_ms - last_seen_ms_ > keep_alive_seconds_ * 2000LL; }
 
     // Topics the device subscribed or registered; ids agreed in advance are
-    // marked fixed (sent as predefined ids). 0 when there is no room.
+    // marked fixed (sent as predefined ids). 0 when there is no room or the
+    // name is longer than kMaxTopicName.
     uint16_t AddSubscribed(const std::string& name, uint16_t topic_id, bool fixed);
     uint16_t AddRegistered(const std::string& name, uint16_t topic_id);
     // The subscribed topic's id, 0 when the device did not subscribe it.

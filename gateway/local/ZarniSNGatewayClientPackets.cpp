@@ -24,6 +24,26 @@ int64_t NowMs() { return ZarniCore_Utils::GetMillisecondFrom1970(); }
 
 uint16_t Fixed(eLocalTopicType type) { return static_cast<uint16_t>(ZarniLocalTopic::FixedTopicId(type)); }
 
+// A device may send a name as long as a datagram: the log takes its start.
+std::string LoggedName(const std::string& name)
+{
+    constexpr size_t kShown = 96;
+    if (name.size() <= kShown) {
+        return name;
+    }
+    return name.substr(0, kShown) + "...(" + std::to_string(name.size()) + ")";
+}
+
+// The return code of a REGACK or SUBACK: a name past the bound is not
+// supported; otherwise no id means the device's table is full.
+uint8_t AckCode(uint16_t topic_id, const std::string& name, uint8_t when_full)
+{
+    if (name.size() > ZarniSNClientCache::kMaxTopicName) {
+        return MQTTSN_RC_NOT_SUPPORTED;
+    }
+    return topic_id ? static_cast<uint8_t>(MQTTSN_RC_ACCEPTED) : when_full;
+}
+
 } // namespace
 
 struct ZarniSNGatewayClient::After {
@@ -199,11 +219,9 @@ void ZarniSNGatewayClient::OnSubscribe(const uint8_t* data, int length, const so
         std::vector<uint8_t> out;
         if (!subscribe) {
             uint16_t topic_id = cache->AddRegistered(reg.topic_name, GenTopicIdLocked());
-            XLOG_DEBUG("app REGISTER topic %s，shortid: %d", reg.topic_name.c_str(), topic_id);
-            MQTTSNCodec::SerializeRegack(
-                {topic_id, reg.msg_id,
-                 static_cast<uint8_t>(topic_id ? MQTTSN_RC_ACCEPTED : MQTTSN_RC_CONGESTION)},
-                out);
+            XLOG_DEBUG("app REGISTER topic %s，shortid: %d", LoggedName(reg.topic_name).c_str(), topic_id);
+            MQTTSNCodec::SerializeRegack({topic_id, reg.msg_id, AckCode(topic_id, reg.topic_name, MQTTSN_RC_CONGESTION)},
+                                         out);
             SendLocked(*cache, out);
             return;
         }
@@ -213,13 +231,13 @@ void ZarniSNGatewayClient::OnSubscribe(const uint8_t* data, int length, const so
             topic_id = cache->AddSubscribed(request.topic_name, GenTopicIdLocked(), false);
         }
         if (topic_id == 0) {
-            XLOG_WARN("%s get topic %s short id failed", toString().c_str(), request.topic_name.c_str());
+            XLOG_WARN("%s get topic %s short id failed", toString().c_str(), LoggedName(request.topic_name).c_str());
         }
         MQTTSNSuback suback;
         suback.flags.qos = request.flags.qos;
         suback.topic_id = topic_id;
         suback.msg_id = request.msg_id;
-        suback.return_code = topic_id ? MQTTSN_RC_ACCEPTED : MQTTSN_RC_INVALID_TOPIC_ID;
+        suback.return_code = AckCode(topic_id, request.topic_name, MQTTSN_RC_INVALID_TOPIC_ID);
         MQTTSNCodec::SerializeSuback(suback, out);
         SendLocked(*cache, out);
         if (topic_id && ZarniLocalTopic::GetLocalTopicTypeByTopicName(request.topic_name.c_str()) == E_LOCAL_TOPIC_INFO_GET) {

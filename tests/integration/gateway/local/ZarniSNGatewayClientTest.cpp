@@ -15,6 +15,7 @@
 #include "ZarniCore_Device.h"
 #include "ZarniDiscoveryPacket.h"
 #include "ZarniSNDeviceClient.h"
+#include "ZarniSNClientCache.h"
 #include "ZarniSNGatewayClient.h"
 
 namespace {
@@ -223,6 +224,72 @@ TEST_F(GatewayClientTest, ANewConnectFromTheSameAddressReplacesTheOld)
     EXPECT_EQ(1, gateway->GetClientCount());
     EXPECT_TRUE(gateway->HasClient("dev4"));
     EXPECT_FALSE(gateway->HasClient("dev0"));
+}
+
+// What one device may make the gateway side keep is bounded: names past
+// 255 bytes are not supported, and each table holds 64 topics.
+TEST_F(GatewayClientTest, TopicNamesAndTablesOfADeviceAreBounded)
+{
+    LocalTestApp device_side(gateway_server.GetBoundPort());
+    MQTTSNConnect connect;
+    connect.flags.clean_session = true;
+    connect.duration = 30;
+    connect.client_id = "bounded";
+    std::vector<uint8_t> out;
+    MQTTSNCodec::SerializeConnect(connect, out);
+    device_side.Send(out);
+    ASSERT_FALSE(device_side.ReceiveType(MQTTSN_CONNACK).empty());
+
+    uint16_t msg_id = 0;
+    auto name = [](size_t length, int n) {
+        std::string text = "$zarni/device/bounded/" + std::to_string(n) + "/";
+        text.resize(length, 'x');
+        return text;
+    };
+    auto registered = [&](const std::string& topic) {
+        MQTTSNRegister reg;
+        reg.msg_id = ++msg_id;
+        reg.topic_name = topic;
+        std::vector<uint8_t> frame;
+        MQTTSNCodec::SerializeRegister(reg, frame);
+        device_side.Send(frame);
+        std::vector<uint8_t> answer = device_side.ReceiveType(MQTTSN_REGACK);
+        MQTTSNAck ack;
+        EXPECT_EQ(0, MQTTSNCodec::DeserializeRegack(answer.data(), static_cast<int>(answer.size()), ack));
+        EXPECT_EQ(msg_id, ack.msg_id);
+        return ack;
+    };
+    auto subscribed = [&](const std::string& topic) {
+        MQTTSNSubscribe request;
+        request.msg_id = ++msg_id;
+        request.topic_name = topic;
+        std::vector<uint8_t> frame;
+        MQTTSNCodec::SerializeSubscribe(request, frame);
+        device_side.Send(frame);
+        std::vector<uint8_t> answer = device_side.ReceiveType(MQTTSN_SUBACK);
+        MQTTSNSuback ack;
+        EXPECT_EQ(0, MQTTSNCodec::DeserializeSuback(answer.data(), static_cast<int>(answer.size()), ack));
+        EXPECT_EQ(msg_id, ack.msg_id);
+        return ack;
+    };
+
+    for (size_t length : {ZarniSNClientCache::kMaxTopicName + 1, size_t{4000}}) {
+        SCOPED_TRACE(length);
+        MQTTSNAck reg = registered(name(length, 0));
+        EXPECT_EQ(0, reg.topic_id);
+        EXPECT_EQ(MQTTSN_RC_NOT_SUPPORTED, reg.return_code);
+        MQTTSNSuback sub = subscribed(name(length, 0));
+        EXPECT_EQ(0, sub.topic_id);
+        EXPECT_EQ(MQTTSN_RC_NOT_SUPPORTED, sub.return_code);
+    }
+    for (int n = 0; n < ZarniSNClientCache::kMaxTopics; ++n) {
+        MQTTSNAck reg = registered(name(ZarniSNClientCache::kMaxTopicName, n));
+        ASSERT_NE(0, reg.topic_id) << n;
+        MQTTSNSuback sub = subscribed(name(ZarniSNClientCache::kMaxTopicName, n));
+        ASSERT_NE(0, sub.topic_id) << n;
+    }
+    EXPECT_EQ(MQTTSN_RC_CONGESTION, registered(name(10, 99)).return_code);
+    EXPECT_EQ(MQTTSN_RC_INVALID_TOPIC_ID, subscribed(name(10, 99)).return_code);
 }
 
 } // namespace
