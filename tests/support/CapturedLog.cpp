@@ -6,16 +6,23 @@
 
 namespace {
 
-std::mutex g_mutex;
+// Never freed: singletons of the code under test log from their
+// destructors at exit, after a function's statics would be gone.
+std::mutex& Mutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
 std::vector<std::string>& Kept()
 {
-    static std::vector<std::string> lines;
-    return lines;
+    static auto* lines = new std::vector<std::string>;
+    return *lines;
 }
 
 void Keep(int, const char* line)
 {
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::lock_guard<std::mutex> guard(Mutex());
     Kept().emplace_back(line);
 }
 
@@ -23,26 +30,26 @@ void Keep(int, const char* line)
 
 void CapturedLog::Install()
 {
-    static XLog log;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        log.SetDecorate(false);
-        log.SetLogLevel(XLOG_LEVEL_DEBUG);
-        log.SetSecondSink(Keep);
-    });
-    g_log_instance_ = &log;
+    static XLog* log = [] {
+        auto* made = new XLog;
+        made->SetDecorate(false);
+        made->SetLogLevel(XLOG_LEVEL_DEBUG);
+        made->SetSecondSink(Keep);
+        return made;
+    }();
+    g_log_instance_ = log;
 }
 
 void CapturedLog::Clear()
 {
     Install();
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::lock_guard<std::mutex> guard(Mutex());
     Kept().clear();
 }
 
 int CapturedLog::Count(const std::string& line)
 {
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::lock_guard<std::mutex> guard(Mutex());
     int count = 0;
     for (const std::string& kept : Kept()) {
         count += kept == line ? 1 : 0;
@@ -52,7 +59,7 @@ int CapturedLog::Count(const std::string& line)
 
 int CapturedLog::CountContaining(const std::string& text)
 {
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::lock_guard<std::mutex> guard(Mutex());
     int count = 0;
     for (const std::string& line : Kept()) {
         count += line.find(text) != std::string::npos ? 1 : 0;
@@ -62,7 +69,7 @@ int CapturedLog::CountContaining(const std::string& text)
 
 std::vector<std::string> CapturedLog::Lines()
 {
-    std::lock_guard<std::mutex> guard(g_mutex);
+    std::lock_guard<std::mutex> guard(Mutex());
     return Kept();
 }
 
