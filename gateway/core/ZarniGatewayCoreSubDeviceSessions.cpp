@@ -41,8 +41,19 @@ uint8_t ZarniGatewayCore::ProcessLocalTopicDeviceHandshake(IZarniLocalApp* app, 
         return kHandshakeOffline;
     }
     const std::string app_session = LocalAppSessionId(app);
+    if (app_session.empty()) {
+        return kHandshakeNoSession;
+    }
+    // Each sub-device session takes topics on the app's connection, whose
+    // table is bounded: one past the bound is refused here, not left
+    // without its topics.
+    if (!device->HoldsAppSession(app_session) &&
+        sub_devices_.CountSessionsOfApp(app_session) >= kLocalAppSubDeviceSessionsMax) {
+        XLOG_WARN("SUB_DEVICE HANDSHAKED app holds %d sub-device sessions already", kLocalAppSubDeviceSessionsMax);
+        return kHandshakeNoSession;
+    }
     std::shared_ptr<ZarniSubDeviceLocalSession> session;
-    if (app_session.empty() || device->QuerySessionInfo(app_session, session) != 0 || !session) {
+    if (device->QuerySessionInfo(app_session, session) != 0 || !session) {
         return kHandshakeNoSession;
     }
     out.WriteBytes(session->GetSubSessionID().data(), static_cast<int>(session->GetSubSessionID().size()));

@@ -19,6 +19,10 @@ struct ZarniCore_LocalSession {
     const uint8_t* session_id = nullptr;
 };
 
+// How many sub-device sessions one app session may hold: each takes four
+// subscribed and four registered topics on the app's connection.
+constexpr int kLocalAppSubDeviceSessionsMax = 64;
+
 // One app connected to the gateway's local device side. A pointer handed to
 // the core is valid for the duration of the call it comes with; to reach the
 // app later the core looks it up again by its session id.
@@ -35,6 +39,8 @@ public:
     virtual int DisconnectLocalApp(int reason) = 0;
     virtual int PublishTopic(const char* topic, int qos, const char* data, unsigned length, bool encrypt,
                              const unsigned char* key16) = 0;
+    // Topics taken while a session is open go when it closes. Each: 0, or
+    // negative when refused (-147 when the connection's table is full).
     virtual int SubscribeTopic(const char* topic, int qos) = 0;
     virtual int RegisterTopic(const char* topic) = 0;
     virtual int RegisterFixedTopic(const char* topic, unsigned short topic_id) = 0;

@@ -47,6 +47,10 @@ public:
     // An id agreed in advance (sent as a predefined topic id).
     void SetFixed(bool fixed) { fixed_ = fixed; }
     bool IsFixed() const { return fixed_; }
+    // The session (id in hex) the topic was taken for, empty for the
+    // connection's own: it goes when that session closes.
+    void SetSession(std::string session_hex) { session_ = std::move(session_hex); }
+    const std::string& GetSession() const { return session_; }
     bool IsSubscribed() const { return state_ == E_TOPIC_STATE_SUBSCRIBED; }
     bool IsRegistered() const { return state_ == E_TOPIC_STATE_REGISTERED; }
 
@@ -68,4 +72,5 @@ private:
     int64_t state_time_ = 0;
     int attempts_ = 0;
     bool fixed_ = false;
+    std::string session_;
 };

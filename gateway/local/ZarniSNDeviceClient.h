@@ -39,7 +39,9 @@ class ZarniSNDeviceClient : public IZarniLocalDevice, public IZarniLocalDeviceSi
 public:
     static constexpr int kMaxConnections = 128;
     static constexpr int kMaxRetired = 128;
-    static constexpr int kMaxTopicsPerConnection = 64;
+    // Of each kind: the connection's and its session's own (fewer than 32),
+    // and four for each sub-device session the app may hold.
+    static constexpr int kMaxTopicsPerConnection = 32 + 4 * kLocalAppSubDeviceSessionsMax;
     static constexpr int kMaxPairingInfos = ZarniPairingInfoTable::kMaxPairingInfos;
     static constexpr uint16_t kKeepAliveSeconds = 30;
     static constexpr int64_t kPingIntervalMs = 30000;

@@ -102,8 +102,7 @@ int ZarniSNGatewayCache::RegisterFixedTopic(const char* topic, unsigned short to
         return ZARNI_ERR_BAD_ARGUMENT;
     }
     std::lock_guard<std::mutex> guard(owner_->mutex_);
-    RegisterFixedTopicLocked(topic, topic_id);
-    return 0;
+    return RegisterFixedTopicLocked(topic, topic_id);
 }
 
 int ZarniSNGatewayCache::SubscribeFixedTopic(const char* topic, int qos, unsigned short topic_id)
@@ -112,8 +111,7 @@ int ZarniSNGatewayCache::SubscribeFixedTopic(const char* topic, int qos, unsigne
         return ZARNI_ERR_BAD_ARGUMENT;
     }
     std::lock_guard<std::mutex> guard(owner_->mutex_);
-    SubscribeFixedTopicLocked(topic, qos, topic_id);
-    return 0;
+    return SubscribeFixedTopicLocked(topic, qos, topic_id);
 }
 
 uint16_t ZarniSNGatewayCache::NextPacketIdLocked()
@@ -202,11 +200,8 @@ int ZarniSNGatewayCache::SubscribeTopicLocked(const std::string& name, int qos)
         XLOG_DEBUG("%s subscribe topic %s subscribe again~~", Describe().c_str(), name.c_str());
         return SendSubscribeLocked(*topic);
     }
-    if (static_cast<int>(subscribed_.size()) >= ZarniSNDeviceClient::kMaxTopicsPerConnection) {
-        return ZARNI_ERR_TOO_LARGE;
-    }
-    subscribed_.push_back(std::make_unique<ZarniMQTTSNTopic>(ZarniMQTTSNTopic::kOwnerGateway, Describe(), 0, 0, name, qos));
-    return SendSubscribeLocked(*subscribed_.back());
+    topic = AddLocked(subscribed_, name, 0, qos);
+    return topic ? SendSubscribeLocked(*topic) : ZARNI_ERR_TOO_LARGE;
 }
 
 int ZarniSNGatewayCache::RegisterTopicLocked(const std::string& name)
@@ -219,37 +214,53 @@ int ZarniSNGatewayCache::RegisterTopicLocked(const std::string& name)
         }
         return SendRegisterLocked(*topic);
     }
-    if (static_cast<int>(registered_.size()) >= ZarniSNDeviceClient::kMaxTopicsPerConnection) {
-        return ZARNI_ERR_TOO_LARGE;
-    }
-    registered_.push_back(std::make_unique<ZarniMQTTSNTopic>(ZarniMQTTSNTopic::kOwnerGateway, Describe(), 0, 0, name, 1));
-    return SendRegisterLocked(*registered_.back());
+    topic = AddLocked(registered_, name, 0, 1);
+    return topic ? SendRegisterLocked(*topic) : ZARNI_ERR_TOO_LARGE;
 }
 
-void ZarniSNGatewayCache::SubscribeFixedTopicLocked(const std::string& name, int qos, uint16_t topic_id)
+int ZarniSNGatewayCache::SubscribeFixedTopicLocked(const std::string& name, int qos, uint16_t topic_id)
 {
     ZarniMQTTSNTopic* topic = FindLocked(subscribed_, name);
     if (!topic) {
-        subscribed_.push_back(
-            std::make_unique<ZarniMQTTSNTopic>(ZarniMQTTSNTopic::kOwnerGateway, Describe(), 0, topic_id, name, qos));
-        topic = subscribed_.back().get();
+        topic = AddLocked(subscribed_, name, topic_id, qos);
+    }
+    if (!topic) {
+        return ZARNI_ERR_TOO_LARGE;
     }
     topic->SetTopicId(topic_id);
     topic->SetFixed(true);
     topic->SetTopicState(E_TOPIC_STATE_SUBSCRIBED, NowMs());
+    return 0;
 }
 
-void ZarniSNGatewayCache::RegisterFixedTopicLocked(const std::string& name, uint16_t topic_id)
+int ZarniSNGatewayCache::RegisterFixedTopicLocked(const std::string& name, uint16_t topic_id)
 {
     ZarniMQTTSNTopic* topic = FindLocked(registered_, name);
     if (!topic) {
-        registered_.push_back(
-            std::make_unique<ZarniMQTTSNTopic>(ZarniMQTTSNTopic::kOwnerGateway, Describe(), 0, topic_id, name, 1));
-        topic = registered_.back().get();
+        topic = AddLocked(registered_, name, topic_id, 1);
+    }
+    if (!topic) {
+        return ZARNI_ERR_TOO_LARGE;
     }
     topic->SetTopicId(topic_id);
     topic->SetFixed(true);
     topic->SetTopicState(E_TOPIC_STATE_REGISTERED, NowMs());
+    return 0;
+}
+
+ZarniMQTTSNTopic* ZarniSNGatewayCache::AddLocked(std::vector<std::unique_ptr<ZarniMQTTSNTopic>>& list,
+                                                 const std::string& name, uint16_t topic_id, int qos)
+{
+    if (static_cast<int>(list.size()) >= ZarniSNDeviceClient::kMaxTopicsPerConnection) {
+        XLOG_WARN("%s topic table full, %s refused", Describe().c_str(), name.c_str());
+        return nullptr;
+    }
+    list.push_back(std::make_unique<ZarniMQTTSNTopic>(ZarniMQTTSNTopic::kOwnerGateway, Describe(), 0, topic_id, name,
+                                                      qos));
+    if (session_) {
+        list.back()->SetSession(session_->GetSessionIDHex());
+    }
+    return list.back().get();
 }
 
 void ZarniSNGatewayCache::TopicSubRegCheckLocked(int64_t now_ms)
@@ -313,7 +324,7 @@ void ZarniSNGatewayCache::CloseCurrentSessoin()
     }
     const std::string hex = session_->GetSessionIDHex();
     auto named = [&hex](const std::unique_ptr<ZarniMQTTSNTopic>& topic) {
-        return topic->GetTopicName().find(hex) != std::string::npos;
+        return topic->GetSession() == hex || topic->GetTopicName().find(hex) != std::string::npos;
     };
     subscribed_.erase(std::remove_if(subscribed_.begin(), subscribed_.end(), named), subscribed_.end());
     registered_.erase(std::remove_if(registered_.begin(), registered_.end(), named), registered_.end());

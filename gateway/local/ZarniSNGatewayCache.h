@@ -50,8 +50,8 @@ public:
                            const uint8_t* key);
     int SubscribeTopicLocked(const std::string& topic, int qos);
     int RegisterTopicLocked(const std::string& topic);
-    void SubscribeFixedTopicLocked(const std::string& topic, int qos, uint16_t topic_id);
-    void RegisterFixedTopicLocked(const std::string& topic, uint16_t topic_id);
+    int SubscribeFixedTopicLocked(const std::string& topic, int qos, uint16_t topic_id);
+    int RegisterFixedTopicLocked(const std::string& topic, uint16_t topic_id);
     // Sends again what timed out; gives up after three attempts.
     void TopicSubRegCheckLocked(int64_t now_ms);
     // The topic acknowledged by this message id, or null.
@@ -61,8 +61,9 @@ public:
 
     ZarniMQTTSNSession* GetCurrentSession() { return session_.get(); }
     // A new session first closes the current one. Closing drops the
-    // topics named after the session, whose pre-assigned ids the next
-    // session may take again.
+    // topics taken for the session (its own, named after it, and those of
+    // its sub-device sessions), whose pre-assigned ids the next session may
+    // take again.
     void OpenSessionLocked(std::unique_ptr<ZarniMQTTSNSession> session);
     void CloseCurrentSessoin();
     bool IsEqualToSession(const uint8_t* bytes, int length) const;
@@ -89,6 +90,10 @@ public:
 
 private:
     ZarniMQTTSNTopic* FindLocked(std::vector<std::unique_ptr<ZarniMQTTSNTopic>>& list, const std::string& name);
+    // A new topic in the list, taken for the current session; null when the
+    // list is full.
+    ZarniMQTTSNTopic* AddLocked(std::vector<std::unique_ptr<ZarniMQTTSNTopic>>& list, const std::string& name,
+                                uint16_t topic_id, int qos);
     int SendSubscribeLocked(ZarniMQTTSNTopic& topic);
     int SendRegisterLocked(ZarniMQTTSNTopic& topic);
 

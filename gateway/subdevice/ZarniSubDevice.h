@@ -142,6 +142,8 @@ public:
     // Local sessions, keyed by the app session id in lower-case hex.
     int QuerySessionInfo(const std::string& app_session_id, std::shared_ptr<ZarniSubDeviceLocalSession>& session);
     std::shared_ptr<ZarniSubDeviceLocalSession> FindSession(const std::string& sub_session_hex);
+    // Whether that app opened a session with this device.
+    bool HoldsAppSession(const std::string& app_session_id);
     // Drops the session that app opened; true when there was one.
     bool CloseAppSession(const std::string& app_session_id);
     // Drops the sessions whose app session (raw id) is gone; the number dropped.

@@ -499,6 +499,15 @@ int ZarniSubDeviceManager::CloseSessionsOfAppsGone(const std::function<bool(cons
     return dropped;
 }
 
+int ZarniSubDeviceManager::CountSessionsOfApp(const std::string& app_session_id)
+{
+    int count = 0;
+    for (const DevicePtr& device : GetSubDevices()) {
+        count += device->HoldsAppSession(app_session_id) ? 1 : 0;
+    }
+    return count;
+}
+
 int ZarniSubDeviceManager::OnLocalAppSessionClose(const std::string& app_session_id)
 {
     int dropped = 0;

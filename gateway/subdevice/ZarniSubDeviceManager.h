@@ -87,6 +87,8 @@ public:
     // A local app closed its gateway session: the sessions it opened with
     // sub-devices go too. The number dropped.
     int OnLocalAppSessionClose(const std::string& app_session_id);
+    // How many sub-devices hold a session of that app session.
+    int CountSessionsOfApp(const std::string& app_session_id);
     // Drops the sessions of every sub-device whose app session is gone.
     int CloseSessionsOfAppsGone(const std::function<bool(const std::string&)>& gone);
 

@@ -21,6 +21,13 @@ std::string SessionTopic(const char* pattern, const std::string& sub_session_hex
     return topic;
 }
 
+// Sessions are kept by the app session id in lower-case hex.
+std::string SessionKey(const std::string& app_session_id)
+{
+    return ZarniCore_Utils::GetBufHex(reinterpret_cast<const unsigned char*>(app_session_id.data()),
+                                      static_cast<int>(app_session_id.size()), false, true);
+}
+
 } // namespace
 
 // Local sessions
@@ -32,9 +39,7 @@ int ZarniSubDevice::QuerySessionInfo(const std::string& app_session_id,
         XLOG_ERROR("QuerySessionInfo local session is not exists!");
         return ZARNI_ERR_NO_SESSION;
     }
-    const std::string key = ZarniCore_Utils::GetBufHex(
-        reinterpret_cast<const unsigned char*>(app_session_id.data()), static_cast<int>(app_session_id.size()),
-        false, true);
+    const std::string key = SessionKey(app_session_id);
     std::vector<unsigned char> mac(GetMacPtrLen());
     int length = static_cast<int>(mac.size());
     GetMacPtr(mac.data(), length);
@@ -63,11 +68,16 @@ std::shared_ptr<ZarniSubDeviceLocalSession> ZarniSubDevice::FindSession(const st
     return nullptr;
 }
 
+bool ZarniSubDevice::HoldsAppSession(const std::string& app_session_id)
+{
+    const std::string key = SessionKey(app_session_id);
+    std::lock_guard<std::mutex> guard(mutex_);
+    return sessions_.count(key) > 0;
+}
+
 bool ZarniSubDevice::CloseAppSession(const std::string& app_session_id)
 {
-    const std::string key = ZarniCore_Utils::GetBufHex(
-        reinterpret_cast<const unsigned char*>(app_session_id.data()), static_cast<int>(app_session_id.size()),
-        false, true);
+    const std::string key = SessionKey(app_session_id);
     std::lock_guard<std::mutex> guard(mutex_);
     return sessions_.erase(key) > 0;
 }

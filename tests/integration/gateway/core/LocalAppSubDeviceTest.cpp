@@ -39,6 +39,7 @@ constexpr char kSkipped[] = "Prepare SubDevice Topic skipped: the app or the dev
 
 // Gateway topic ids the test app names in its session handshake (from 200,
 // in the device side's order).
+constexpr uint8_t kHandshakeNoSession = 100;
 constexpr uint16_t kModuleId = 200;
 constexpr uint16_t kResultId = 201;
 constexpr uint16_t kEventId = 202;
@@ -105,6 +106,8 @@ private:
 // An app with its gateway session; the gateway topics on the ids it named.
 struct SessionApp {
     std::unique_ptr<LocalTestApp> app;
+    std::string client_id;
+    std::unique_ptr<ZarniPairingInfo> pairing;
     std::unique_ptr<ZarniMQTTSNSession> session;
     std::string hex;
 
@@ -198,26 +201,40 @@ protected:
     {
         SessionApp entry;
         entry.app = std::make_unique<LocalTestApp>(XUdpServer::GetInstance()->GetBoundPort());
-        const std::string id = entry.app->Connect(core_->GetLocalDevice()->GetMQTTSNClientID());
-        entry.app->AskInfoV6(id);
-        const ZarniPairingInfo pairing = entry.app->Pair(id, SimpleDHKey::kStrong);
-        entry.session = entry.app->OpenSession(id, pairing, SimpleDHKey::kStrong);
-        EXPECT_TRUE(entry.session);
-        if (entry.session) {
-            entry.hex = entry.session->GetSessionIDHex();
-            entry.app->subscribed[GatewayTopic("$zarni/gateway/{sessionId/deviceId}/module", entry.hex)] = kModuleId;
-            entry.app->subscribed[GatewayTopic("$zarni/gateway/{sessionId/deviceId}/subdevice", entry.hex)] =
-                kSubDeviceId;
-            entry.app->registered[GatewayTopic("$zarni/gateway/session/{sessionId/deviceId}/result", entry.hex)] =
-                kResultId;
-            entry.app->registered[GatewayTopic("$zarni/gateway/{sessionId/deviceId}/event", entry.hex)] = kEventId;
-        }
+        entry.client_id = entry.app->Connect(core_->GetLocalDevice()->GetMQTTSNClientID());
+        entry.app->AskInfoV6(entry.client_id);
+        entry.pairing = std::make_unique<ZarniPairingInfo>(entry.app->Pair(entry.client_id, SimpleDHKey::kStrong));
         apps_.push_back(std::make_unique<SessionApp>(std::move(entry)));
+        NewSession(*apps_.back());
         return *apps_.back();
     }
 
-    // A sub-device handshake; the sub-session id in hex, empty when refused.
-    std::string Handshake(SessionApp& app, const char* mac_hex, uint32_t message_id)
+    // The app opens a session again, which closes the one it had: the
+    // topics named after that one go, and their ids are taken again.
+    static void NewSession(SessionApp& entry)
+    {
+        for (auto* topics : {&entry.app->subscribed, &entry.app->registered}) {
+            for (auto it = topics->begin(); it != topics->end();) {
+                it = !entry.hex.empty() && it->first.find(entry.hex) != std::string::npos ? topics->erase(it)
+                                                                                           : std::next(it);
+            }
+        }
+        entry.session = entry.app->OpenSession(entry.client_id, *entry.pairing, SimpleDHKey::kStrong);
+        EXPECT_TRUE(entry.session);
+        if (!entry.session) {
+            return;
+        }
+        entry.hex = entry.session->GetSessionIDHex();
+        entry.app->subscribed[GatewayTopic("$zarni/gateway/{sessionId/deviceId}/module", entry.hex)] = kModuleId;
+        entry.app->subscribed[GatewayTopic("$zarni/gateway/{sessionId/deviceId}/subdevice", entry.hex)] = kSubDeviceId;
+        entry.app->registered[GatewayTopic("$zarni/gateway/session/{sessionId/deviceId}/result", entry.hex)] =
+            kResultId;
+        entry.app->registered[GatewayTopic("$zarni/gateway/{sessionId/deviceId}/event", entry.hex)] = kEventId;
+    }
+
+    // A sub-device handshake's result; the sub-session id in hex when 0.
+    static uint8_t HandshakeResult(SessionApp& app, const std::string& mac_hex, uint32_t message_id,
+                                   std::string* sub_session_hex = nullptr)
     {
         Data body = Head(message_id);
         const Data reference = DeviceReference(mac_hex, kProduct);
@@ -228,13 +245,24 @@ protected:
         EXPECT_EQ(message_id, reader.U32());
         reader.U16();
         const uint8_t result = reader.Byte();
-        const Data sub_session = reader.Bytes(8);
-        reader.Bytes(16);
-        if (reader.Failed() || result != 0) {
+        if (result == 0 && sub_session_hex) {
+            *sub_session_hex = Hex(reader.Bytes(8));
+            reader.Bytes(16);
+        }
+        EXPECT_FALSE(reader.Failed());
+        return result;
+    }
+
+    // A sub-device handshake; the sub-session id in hex, empty when refused.
+    std::string Handshake(SessionApp& app, const std::string& mac_hex, uint32_t message_id)
+    {
+        std::string sub_session;
+        const uint8_t result = HandshakeResult(app, mac_hex, message_id, &sub_session);
+        if (result != 0) {
             ADD_FAILURE() << "handshake refused with " << static_cast<int>(result);
             return std::string();
         }
-        return Hex(sub_session);
+        return sub_session;
     }
 
     // Every topic of a sub-session the app was asked to subscribe or
@@ -300,11 +328,53 @@ TEST_F(LocalAppSubDeviceTest, TopicPreparationSkipsAppsAndDevicesGoneMeanwhile)
 
     // The skipped ones sent nothing: what they would have sent was sent on
     // the centre's thread before the lines above were logged.
-    staying.app->NothingOfType(MQTTSN_SUBSCRIBE, 100);
-    leaving.app->NothingOfType(MQTTSN_SUBSCRIBE, 100);
+    EXPECT_TRUE(staying.app->NothingOfType(MQTTSN_SUBSCRIBE, 100));
+    EXPECT_TRUE(leaving.app->NothingOfType(MQTTSN_SUBSCRIBE, 100));
     EXPECT_EQ(0, TopicsOf(*staying.app, of_deleted_device));
     EXPECT_EQ(0, TopicsOf(*leaving.app, of_leaving_app));
     EXPECT_EQ(8, TopicsOf(*staying.app, of_live_pair));
+}
+
+// An app session holds at most kLocalAppSubDeviceSessionsMax sub-device
+// sessions, each with its eight topics on the app's connection: one more is
+// refused (100) rather than answered 0 and left without topics. A new
+// session of the app drops the old one's sub-device sessions and their
+// topics, and has room for as many again.
+TEST_F(LocalAppSubDeviceTest, SubDeviceSessionsOfAnAppAreBoundedAndGoWithItsSession)
+{
+    std::vector<std::string> macs = {kMacOne, kMacTwo};
+    for (int i = 0; static_cast<int>(macs.size()) <= kLocalAppSubDeviceSessionsMax; ++i) {
+        char mac[24];
+        snprintf(mac, sizeof mac, "00158D00B%03X", i);
+        macs.push_back(mac);
+        ASSERT_EQ(0, core_->GetSubDeviceManager().AddSubDevice(kProduct, mac, ZarniSubDevice::E_STATE_ONLINE,
+                                                               nullptr, false));
+    }
+    SessionApp& app = OpenApp();
+    uint32_t message_id = 0;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> sub_sessions;
+        for (int i = 0; i < kLocalAppSubDeviceSessionsMax; ++i) {
+            sub_sessions.push_back(Handshake(app, macs[i], ++message_id));
+            ASSERT_FALSE(sub_sessions.back().empty()) << i;
+        }
+        EXPECT_EQ(kHandshakeNoSession, HandshakeResult(app, macs.back(), ++message_id));
+        // A device that holds a session of the app already takes no more room.
+        std::string again;
+        EXPECT_EQ(0, HandshakeResult(app, macs[0], ++message_id, &again));
+        EXPECT_EQ(sub_sessions[0], again);
+        for (const std::string& sub_session : sub_sessions) {
+            for (const auto& topic : ZarniSubDevice::SessionRequestTopics(sub_session)) {
+                ASSERT_TRUE(app.app->WaitForTopic(topic.first, true)) << topic.first;
+            }
+            for (const auto& topic : ZarniSubDevice::SessionAnswerTopics(sub_session)) {
+                ASSERT_TRUE(app.app->WaitForTopic(topic.first, false)) << topic.first;
+            }
+        }
+        NewSession(app);
+        ASSERT_TRUE(app.session);
+    }
 }
 
 // Device topics that name a sub-device by client id reach that sub-device,

@@ -80,6 +80,8 @@ private:
     int fd_ = -1;
     unsigned short port_ = 0;
     sockaddr_in gateway_{};
-    uint16_t next_topic_id_ = 1;
+    // Ids it hands out itself start above the ranges it names in advance in
+    // a session handshake (100.., 200..), as an app must keep the two apart.
+    uint16_t next_topic_id_ = 1000;
     uint16_t next_msg_id_ = 1;
 };

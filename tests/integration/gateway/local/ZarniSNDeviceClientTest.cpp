@@ -473,7 +473,7 @@ TEST_F(DeviceClientTest, AVersion5AppGetsItsTopicsSubscribedAndRegistered)
     EXPECT_FALSE(app->ReceivePublish(Topic(E_LOCAL_TOPIC_INFO_GET_RESULT, id)).empty());
     for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE, E_LOCAL_TOPIC_DISCONNECT, E_LOCAL_TOPIC_SESSION_HANDSHAKE}) {
         EXPECT_TRUE(app->WaitForTopic(Topic(type, id), true)) << type;
-        EXPECT_LT(app->subscribed[Topic(type, id)], 1000);
+        EXPECT_NE(app->subscribed[Topic(type, id)], ZarniLocalTopic::FixedTopicId(type));
     }
     for (eLocalTopicType type : {E_LOCAL_TOPIC_PAIRING_HANDSHAKE_RESULT, E_LOCAL_TOPIC_SESSION_HANDSHAKE_RESULT}) {
         EXPECT_TRUE(app->WaitForTopic(Topic(type, id), false)) << type;
