@@ -134,9 +134,13 @@ def test_hostile_messages_and_scenes_are_dropped(platform, gateway, make_rilo):
     ])
     gateway.scene_update(1)
     wait_until(lambda: rilo.stored_ids() == ["g1", "g2"], what="good scenes only")
-    rilo.wait_log("cron \"0 0 */0 * * ?\" refused")
+    # A step of 0 is every value, as the engine always read it: noted once.
+    rilo.wait_log("scene g2: cron \"0 0 */0 * * ?\" read leniently: step 0 read as every value")
     gateway.execute("g2")
     gateway.wait_sets(322)
+    gateway.scene_update(1)
+    rilo.wait_log("LoadScenesFromDB", count=3)
+    assert rilo.log_count("scene g2: cron") == 1
 
 
 def test_no_secret_reaches_the_log(platform, gateway, make_rilo):
