@@ -78,6 +78,7 @@ SepController::SepController(const std::string& host, int port, const std::strin
     std::string connect = host + ":" + std::to_string(port);
     XLOG_INFO("mqtt_connectstr: %s \n", connect.c_str());
     SetSecondLoopName("rilo-link");
+    SetQueueMaxAge(kThingSetMaxAgeMs);
     ctrl_->SetActionSink(this);
     ctrl_->SetRunRecorder(store_);
     ZarniEventCenter* events = ZarniEventCenter::GetInstance();
