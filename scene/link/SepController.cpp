@@ -322,7 +322,9 @@ void SepController::OnRecvSEPConfigResult(const Json::Value& json)
         XLOG_ERROR("config result with a member of the wrong type dropped");
         return;
     }
-    store_->SetApiHost(api_host);
+    // A host that is refused leaves the current one: the list is still
+    // fetched, from there, with the new token.
+    store_->SetGatewayApiHost(api_host);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         access_token_ = token;

@@ -1,5 +1,7 @@
 #include "ZarniProductManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 
@@ -24,6 +26,28 @@ enum Method { kGet, kPost };
 void* StepContext(eRequestSepDataStep step)
 {
     return reinterpret_cast<void*>(static_cast<intptr_t>(step));
+}
+
+// Longer hosts are logged by their start.
+constexpr size_t kMaxLoggedHost = 128;
+
+// The scheme of a URL in lower case; empty when it has none.
+std::string Scheme(const std::string& url)
+{
+    size_t end = url.find("://");
+    std::string scheme = end == std::string::npos ? std::string() : url.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
+
+// HTTPS when no scheme is given; no closing "/".
+std::string WithScheme(const std::string& api_host)
+{
+    std::string url = api_host.find("://") == std::string::npos ? "https://" + api_host : api_host;
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
 }
 
 // The text the store keeps of a scene: compact JSON and a line feed.
@@ -90,10 +114,27 @@ void ZarniProductManager::SetApiHost(const std::string& api_host)
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    api_host_ = api_host.find("://") == std::string::npos ? "https://" + api_host : api_host;
-    while (!api_host_.empty() && api_host_.back() == '/') {
-        api_host_.pop_back();
+    api_host_ = WithScheme(api_host);
+    plain_http_allowed_ = Scheme(api_host_) == "http";
+}
+
+bool ZarniProductManager::SetGatewayApiHost(const std::string& api_host)
+{
+    if (api_host.empty()) {
+        return true;
     }
+    std::string host = WithScheme(api_host);
+    std::string scheme = Scheme(host);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scheme == "https" || (scheme == "http" && plain_http_allowed_)) {
+        api_host_ = host;
+        return true;
+    }
+    const char* why = scheme == "http" ? "plain HTTP is not allowed by the settings (their API_HOST is not http://)"
+                                       : "only HTTPS is taken";
+    XLOG_ERROR("api_host \"%s\" of the gateway refused: %s; the API host stays %s",
+               api_host.substr(0, kMaxLoggedHost).c_str(), why, api_host_.c_str());
+    return false;
 }
 
 std::string ZarniProductManager::GetApiHost()

@@ -67,7 +67,14 @@ public:
     // Creates the table in the file when it is missing; 0 or -133.
     static int InitDBAndTables(const std::string& db_file);
 
+    // The API host of the settings. Its scheme is also the one rule for
+    // plain HTTP: allowed when the settings' own host is "http://", else
+    // only HTTPS. A host without a scheme is HTTPS.
     void SetApiHost(const std::string& api_host);
+    // The API host the gateway hands over: taken when its scheme is HTTPS,
+    // or plain HTTP where the settings allow it; otherwise refused with a
+    // log line and the current host stays. False when refused.
+    bool SetGatewayApiHost(const std::string& api_host);
     std::string GetApiHost();
 
     void HTTPGetSceneList(const std::string& scope, const std::string& token, uint16_t& request_id);
@@ -113,4 +120,5 @@ private:
     std::mutex lock_;
     std::map<uint16_t, _tagProductRequest> pendingRequests_;
     std::string api_host_;
+    bool plain_http_allowed_ = false;
 };

@@ -7,6 +7,7 @@ import os
 
 import pytest
 
+from plain_api import PlainApi
 from rilo_scenes import EVERY_MINUTE, PLUG_PRODUCT, device_trigger, scene, switch_action, timer
 from scripted_gateway import CONFIG_RESULT, EXECUTE, STATUS, THING_UPDATE, UPDATE, ScriptedGateway, scene_token
 from tools.common.mosquitto import Mosquitto, configuration, write_configuration
@@ -64,6 +65,32 @@ def test_the_platform_server_is_verified(platform, gateway, make_rilo):
     rilo.wait_log("scene list failed with status 0", timeout=20)
     assert rilo.rows() == []
     assert platform.http_requests(path_prefix=LIST_PATH, since=since) == []
+
+
+def test_a_plain_http_api_host_is_taken_only_where_the_settings_allow_it(platform, gateway, make_rilo):
+    plain = PlainApi([scene("p1", [timer(NEVER)], [switch_action(341)])])
+    try:
+        platform.set_scenes(first_scenes())
+        gateway.api_host = plain.url
+        # HTTPS in the settings: the gateway's plain host is refused, and the
+        # list comes from the settings' host with the gateway's token.
+        rilo = make_rilo()
+        rilo.start()
+        rilo.wait_log('api_host "%s" of the gateway refused: plain HTTP is not allowed' % plain.url)
+        wait_until(lambda: rilo.stored_ids() == ["k1", "k2"], what="the list from the HTTPS host")
+        assert plain.requests() == []
+        assert rilo.stop() == 0
+
+        # Plain HTTP in the settings: the gateway's plain host is taken.
+        other = make_rilo("plain-allowed", API_HOST="http://127.0.0.1:1")
+        other.start()
+        wait_until(lambda: other.stored_ids() == ["p1"], what="the list from the gateway's plain host")
+        requests = plain.requests()
+        assert requests and all((r["method"], r["path"], r["token"]) == ("POST", LIST_PATH + "?associate_type=3",
+                                                                          gateway.token) for r in requests)
+        assert other.log_count("of the gateway refused") == 0
+    finally:
+        plain.close()
 
 
 def test_stored_scenes_run_after_a_restart_without_platform_or_token(platform, gateway, make_rilo):
