@@ -159,12 +159,55 @@ uint16_t ZarniProductManager::Request(int method, const std::string& url, const 
     return task;
 }
 
+size_t ZarniProductManager::CountLocked(eRequestSepDataStep step) const
+{
+    size_t count = 0;
+    for (const auto& entry : pendingRequests_) {
+        count += entry.second.step == step ? 1 : 0;
+    }
+    return count;
+}
+
+bool ZarniProductManager::SceneWaitingLocked(const std::string& scene_id) const
+{
+    for (const auto& entry : pendingRequests_) {
+        const _tagProductRequest& request = entry.second;
+        if (request.step == E_SEP_REQUEST_SCENE_BY_SCENE_ID && !request.started && request.key == scene_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ZarniProductManager::HasRoomLocked(eRequestSepDataStep step, const std::string& key)
+{
+    bool list = step == E_SEP_REQUEST_SCENE_LIST;
+    size_t count = CountLocked(step);
+    if (count < (list ? kMaxSceneListRequests : kMaxSceneRequests)) {
+        return true;
+    }
+    bool& dropping = dropping_[list ? 0 : 1];
+    if (!dropping) {
+        dropping = true;
+        XLOG_WARN("%s: %zu waiting; more are dropped until these are answered (first dropped: %s)",
+                  list ? "scene list requests" : "scene requests", count, key.c_str());
+    }
+    return false;
+}
+
 void ZarniProductManager::HTTPGetSceneList(const std::string& scope, const std::string& token, uint16_t& request_id)
 {
     XLOG_INFO("Http get scene list, access_token: %s", XLog::MaskSecret(token).c_str());
     if (token.empty()) {
         XLOG_ERROR("ZarniProductManager::HTTPGetSceneList NO ACCESS TOKEN!");
         return;
+    }
+    {
+        // Refused, the request still waiting stays, with the older token.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!HasRoomLocked(E_SEP_REQUEST_SCENE_LIST, scope)) {
+            return;
+        }
     }
     if (request_id != 0) {
         pool_->Cancel(request_id);
@@ -181,6 +224,13 @@ void ZarniProductManager::HTTPGetSceneBySceneid(const std::string& scene_id, con
         XLOG_ERROR("ZarniProductManager::HTTPGetSceneBySceneid NO ACCESS TOKEN!");
         return;
     }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The one waiting will fetch the scene as it is by then.
+        if (SceneWaitingLocked(scene_id) || !HasRoomLocked(E_SEP_REQUEST_SCENE_BY_SCENE_ID, scene_id)) {
+            return;
+        }
+    }
     std::string url =
         GetApiHost() + "/v2/scenes/scene/" + AsyncHttpPool::UrlEscape(scene_id) + "?associate_type=3";
     Request(kGet, url, token, E_SEP_REQUEST_SCENE_BY_SCENE_ID, scene_id);
@@ -189,6 +239,11 @@ void ZarniProductManager::HTTPGetSceneBySceneid(const std::string& scene_id, con
 void ZarniProductManager::OnExecute(uint16_t taskId, void*)
 {
     XLOG_DEBUG("Http task %d executing...", taskId);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = pendingRequests_.find(taskId);
+    if (found != pendingRequests_.end()) {
+        found->second.started = true;
+    }
 }
 
 void ZarniProductManager::OnCancel(uint16_t taskId, void*, bool)
@@ -206,6 +261,10 @@ void ZarniProductManager::OnResponse(uint16_t taskId, const std::string&, void* 
         if (found != pendingRequests_.end()) {
             request = found->second;
             pendingRequests_.erase(found);
+            // A burst of refusals ends when its kind has drained.
+            if (CountLocked(request.step) == 0) {
+                dropping_[request.step == E_SEP_REQUEST_SCENE_LIST ? 0 : 1] = false;
+            }
         }
     }
     switch (static_cast<eRequestSepDataStep>(reinterpret_cast<intptr_t>(context))) {
