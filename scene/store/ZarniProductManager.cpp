@@ -76,6 +76,9 @@ void ZarniProductManager::FreeInstance()
 ZarniProductManager::ZarniProductManager(const std::string& db_file, AsyncHttpPool* pool, XGatewaySceneCtrl* ctrl)
     : pool_(pool), ctrl_(ctrl)
 {
+    if (pool_) {
+        pool_->SetMaxResponseBytes(kMaxSceneListBytes);
+    }
     OpenDatabase(db_file);
 }
 

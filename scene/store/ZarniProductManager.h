@@ -67,6 +67,11 @@ public:
     // are allowed.
     static constexpr size_t kMaxSceneRequests = 64;
     static constexpr size_t kMaxSceneListRequests = 4;
+    // The largest answer taken, for the pool's only user here. The list of
+    // a large home, 2,000 scenes in the platform's form, is about 1.4 MB;
+    // this leaves room for scenes with more triggers, conditions and
+    // actions. A larger list fails whole (logged, nothing changed).
+    static constexpr size_t kMaxSceneListBytes = 4 * 1024 * 1024;
 
     static ZarniProductManager* GetInstance();
     static void FreeInstance();

@@ -26,7 +26,11 @@ class PlainApi:
                 self.send_header("Content-Type", "application/json")
                 self.send_header("Content-Length", str(len(raw)))
                 self.end_headers()
-                self.wfile.write(raw)
+                try:
+                    self.wfile.write(raw)
+                except (BrokenPipeError, ConnectionResetError):
+                    # A client that takes no answer this large hangs up.
+                    pass
 
             do_GET = _answer
             do_POST = _answer

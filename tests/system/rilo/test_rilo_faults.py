@@ -2,6 +2,7 @@
 without the platform, drops hostile messages and keeps secrets out of its
 log."""
 
+import copy
 import json
 import os
 
@@ -91,6 +92,57 @@ def test_a_plain_http_api_host_is_taken_only_where_the_settings_allow_it(platfor
         assert other.log_count("of the gateway refused") == 0
     finally:
         plain.close()
+
+
+def large_home(count, pad=0):
+    """count scenes in the platform's form, the stand-in's own scenes over
+    and over with ids of their own; pad lengthens each name."""
+    import tools.platform.zarni_platform.standin as standin
+    with open(standin.DEFAULT_SCENES, encoding="utf-8") as f:
+        own = json.load(f)
+    scenes = []
+    for i in range(count):
+        one = copy.deepcopy(own[i % len(own)])
+        one["id"] = "scene-%04d" % (i + 1)
+        one["name"] = "%s %d%s" % (one["name"], i + 1, "." * pad)
+        scenes.append(one)
+    return scenes
+
+
+def answer_size(scenes):
+    """The list's size as the platform stand-in writes it."""
+    return len(json.dumps({"count": len(scenes), "list": scenes}).encode())
+
+
+def test_a_large_home_loads_and_a_list_over_the_bound_fails_whole(gateway, make_rilo):
+    """2,000 scenes, about 1.4 MB, load whole; a list over 4 MiB is refused
+    with a line saying so, and the scenes of the last good list stay and
+    run. Served over plain HTTP, which these settings allow: the stand-in's
+    control line takes no list this large."""
+    home = large_home(2000)
+    assert 1300000 < answer_size(home) < 4 * 1024 * 1024
+    api = PlainApi(home)
+    try:
+        gateway.api_host = api.url
+        rilo = make_rilo(API_HOST="http://127.0.0.1:1", LOG_FILESIZE=64 * 1024 * 1024)
+        rilo.start()
+        wait_until(lambda: len(rilo.stored_ids()) == 2000, timeout=60, what="2,000 scenes stored")
+        rilo.wait_log("EnableSceneCheckProcess")
+        rows = rilo.rows()
+
+        too_large = large_home(2000, pad=1500)
+        assert answer_size(too_large) > 4 * 1024 * 1024
+        api.scenes = too_large
+        gateway.scene_update(1)
+        rilo.wait_log("answer larger than 4194304 bytes dropped", timeout=30)
+        rilo.wait_log("scene list failed with status 0: the stored scenes stay")
+        assert rilo.rows() == rows
+        # "Evening lights" of the stand-in's own, from the good list.
+        evening = [one for one in home if one["name"].startswith("Evening lights")][-1]
+        gateway.execute(evening["id"])
+        gateway.wait_sets(int(evening["actions"]["list"][0]["thing_id"]))
+    finally:
+        api.close()
 
 
 def test_stored_scenes_run_after_a_restart_without_platform_or_token(platform, gateway, make_rilo):
