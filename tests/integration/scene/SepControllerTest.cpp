@@ -105,4 +105,24 @@ TEST_F(SceneLink, SetsQueuedWhileTheBrokerIsAwayGoOutOnlyWhileFresh)
     EXPECT_EQ(Things(*peer), (std::vector<int>{202, 203, 204, 205}));
 }
 
+// The broker hands the link only the topics it subscribed; what reaches its
+// router is still taken only from exactly those topics.
+TEST_F(SceneLink, OnlyTheLinksOwnTopicsAreRouted)
+{
+    Json::Value scene;
+    ASSERT_TRUE(JsonText::Parse(R"({"id":"k1","name":"n","status":1,"exec_mode":"edge","triggers":[],)"
+                                R"("actions":{"list":[{"type":"invoke_service","product_id":"p1","thing_id":"401",)"
+                                R"("service":"device_attribute_set_service","input":{"switch":"1"}}]}})",
+                                scene));
+    ASSERT_TRUE(ctrl_.ReadFromJson(scene));
+    const std::string execute = R"({"scene_id":"k1"})";
+    for (const char* topic : {"other/topic", "$zarni/scene/unknown", "$zarni/scene/execute/more",
+                              "x$zarni/scene/execute", "$zarni/scene/execut", "$ZARNI/scene/execute"}) {
+        link_->OnRecvQHBMessage(topic, execute.data(), static_cast<int>(execute.size()));
+        EXPECT_EQ(link_->GetQueuedCount(), 0) << topic;
+    }
+    link_->OnRecvQHBMessage(SceneLinkTopics::kExecute, execute.data(), static_cast<int>(execute.size()));
+    EXPECT_EQ(link_->GetQueuedCount(), 1);
+}
+
 }  // namespace

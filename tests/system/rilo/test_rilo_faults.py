@@ -184,21 +184,30 @@ HOSTILE = [
     (EXECUTE, b'{}'),
     (STATUS, b'{"gateway_online":"yes"}'),
     (STATUS, b"\xff\xfe"),
-    ("$zarni/scene/unknown", b'{"code":1}'),
-    ("other/topic", b'{"scene_id":"k1"}'),
 ]
+
+# The broker hands rilo only its five topics, so a message is hostile where
+# rilo listens: one topic's request on another must do nothing there (an
+# execute of k1, a report that starts k2).
+K2_REPORT = {"mac": "00112233AABB", "thing_id": "310", "product_id": PLUG_PRODUCT, "time": 1,
+             "attribute": {"switch": "1"}}
+CROSSED = [(topic, json.dumps(payload).encode())
+           for topic in (UPDATE, THING_UPDATE, STATUS) for payload in ({"scene_id": "k1"}, {"scene_id": 1})] + [
+           (topic, json.dumps(K2_REPORT).encode()) for topic in (EXECUTE, UPDATE, STATUS)]
 
 
 def test_hostile_messages_and_scenes_are_dropped(platform, gateway, make_rilo):
     rilo = started(make_rilo, platform, gateway)
     requests_before = len(platform.http_requests(path_prefix="/v2/scenes/scene/"))
-    for topic, payload in HOSTILE:
+    for topic, payload in HOSTILE + CROSSED:
         gateway.raw(topic, payload)
-    # Still serving: the next good messages are handled.
+    # Still serving: the next good messages are handled. rilo handles them
+    # in order, so any set of the messages before has come by now.
     gateway.execute("k1")
     gateway.wait_sets(301)
     assert rilo.running()
     assert len(gateway.sets_to(301)) == 1
+    assert gateway.sets_to(302) == []
     wait_until(lambda: len(platform.http_requests(path_prefix="/v2/scenes/scene/")) - requests_before == 64,
                what="a bounded number of single scene requests")
 
