@@ -453,14 +453,20 @@ void AsyncHttpPool::ReportOutcome(AsyncHttpTask& task, Transfer& transfer, bool 
         curl_easy_getinfo(transfer.easy.get(), CURLINFO_RESPONSE_CODE, &code);
         status = static_cast<int>(code);
     } else {
-        const char* reason = transfer.sink.overflow ? "answer larger than the limit"
-                             : !completed           ? "ended by the pool"
-                             : transfer.error[0]    ? transfer.error
-                                                    : curl_easy_strerror(transfer.result);
+        bool too_large = transfer.sink.overflow || (completed && transfer.result == CURLE_FILESIZE_EXCEEDED);
+        const char* reason = too_large           ? "answer larger than the limit"
+                             : !completed        ? "ended by the pool"
+                             : transfer.error[0] ? transfer.error
+                                                 : curl_easy_strerror(transfer.result);
         if (task.method() == HTTP_METHOD_GET) {
             XLOG_ERROR("curl_easy_perform() failed: %s", reason);
         } else {
             XLOG_DEBUG("curl_easy_perform() failed: %s", reason);
+        }
+        // Never a passing fault: the caller waits for an answer it will not
+        // get until the limit or the answer changes.
+        if (too_large) {
+            XLOG_ERROR("%s answer larger than %zu bytes dropped", task.toString().c_str(), transfer.sink.limit);
         }
     }
     if (transfer.sink.overflow) {

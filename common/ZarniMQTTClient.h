@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,6 +98,15 @@ public:
     uint16_t GenMessageID();
     uint64_t GetStartTimeMs() const { return start_time_ms_; }
     int GetQueuedCount() const;
+    // Queued messages older than this when their turn to go out comes (after
+    // a link that was down, say) are dropped, one log line for each run of
+    // them; 0, the default, keeps every message until it is sent. Both set
+    // before the client is initialised.
+    void SetQueueMaxAge(int max_age_ms) { queue_max_age_ms_ = max_age_ms; }
+    // The clock of those ages in milliseconds, the monotonic clock unless a
+    // test gives its own.
+    using QueueClock = std::function<int64_t()>;
+    void SetQueueClock(QueueClock clock) { queue_clock_ = std::move(clock); }
     // Queued messages handed to the library and not yet done with.
     int GetInFlightCount() const { return in_flight_.load(); }
 
@@ -152,6 +162,9 @@ private:
     int SendPublish(const ZarniCore_MQTTMessagePublish* message, bool from_queue, int* library_code);
     // 0 once the front message is done with (sent or refused for good).
     int SendQueued(const stPubMsg& slot);
+    // Drops the messages at the front that are past the maximum age.
+    void DropExpiredQueued();
+    int64_t QueueNowMs() const;
     void PublishDone();
 
     // Options that bring the outcome of a call back to this client's hooks.
@@ -211,4 +224,6 @@ private:
     bool shut_down_ = false;
 
     std::unique_ptr<ZarniMQTTPublishQueue> queue_;
+    int queue_max_age_ms_ = 0;
+    QueueClock queue_clock_;
 };

@@ -1,5 +1,6 @@
 #include "ZarniMQTTClient.h"
 
+#include <chrono>
 #include <climits>
 
 #include "XLog.h"
@@ -90,7 +91,7 @@ int ZarniMQTTClient::MQTTPublishBuffer(const char* topic, int qos, const void* p
         return ZARNI_ERR_STOPPING;
     }
     bool was_empty = false;
-    int rc = queue_->Push(topic, qos, payload, length, &was_empty);
+    int rc = queue_->Push(topic, qos, payload, length, &was_empty, QueueNowMs());
     if (rc != 0) {
         XLOG_WARN("MQTTPublishBuffer Push to queue error!topic:%s, len:%d ", topic ? topic : "", length);
         return rc;
@@ -157,6 +158,7 @@ int ZarniMQTTClient::OnThreadRun()
         return 0;
     }
     window_draining_ = false;
+    DropExpiredQueued();
     const stPubMsg* slot = queue_->Front();
     if (!slot) {
         WaitFor(-1);
@@ -170,6 +172,38 @@ int ZarniMQTTClient::OnThreadRun()
 }
 
 int ZarniMQTTClient::OnThreadRunSecond() { return -1; }
+
+int64_t ZarniMQTTClient::QueueNowMs() const
+{
+    if (queue_clock_) {
+        return queue_clock_();
+    }
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void ZarniMQTTClient::DropExpiredQueued()
+{
+    if (queue_max_age_ms_ <= 0) {
+        return;
+    }
+    int64_t now = QueueNowMs();
+    int dropped = 0;
+    int64_t oldest_age = 0;
+    std::string topic;
+    for (const stPubMsg* slot = queue_->Front(); slot && now - slot->queued_ms > queue_max_age_ms_;
+         slot = queue_->Front()) {
+        if (dropped++ == 0) {
+            oldest_age = now - slot->queued_ms;
+            topic = slot->topic;
+        }
+        queue_->Pop();
+    }
+    if (dropped > 0) {
+        XLOG_WARN("ZarniMQTTClient %d dropped %d queued message(s) older than %d ms, the oldest to %s queued %lld ms ago",
+                  client_number_, dropped, queue_max_age_ms_, topic.c_str(), static_cast<long long>(oldest_age));
+    }
+}
 
 void ZarniMQTTClient::PublishDone()
 {

@@ -8,7 +8,8 @@ ZarniMQTTPublishQueue::ZarniMQTTPublishQueue(int capacity) : slots_(static_cast<
 {
 }
 
-int ZarniMQTTPublishQueue::Push(const char* topic, int qos, const void* payload, int length, bool* was_empty)
+int ZarniMQTTPublishQueue::Push(const char* topic, int qos, const void* payload, int length, bool* was_empty,
+                                int64_t queued_ms)
 {
     if (!topic || length < 0 || (!payload && length > 0)) {
         return ZARNI_ERR_BAD_ARGUMENT;
@@ -33,6 +34,7 @@ int ZarniMQTTPublishQueue::Push(const char* topic, int qos, const void* payload,
         memcpy(slot.payload, payload, static_cast<size_t>(length));
     }
     slot.length = static_cast<unsigned int>(length);
+    slot.queued_ms = queued_ms;
     if (was_empty) {
         *was_empty = read_ == write_;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -14,6 +15,8 @@ struct stPubMsg {
     char topic[kTopicSize]; // NUL-terminated
     unsigned char payload[kPayloadSize];
     unsigned int length;
+    // When it was queued, by the clock of the one who queued it.
+    int64_t queued_ms;
 };
 
 // The bounded publish queue of an MQTT client: a ring of capacity + 1
@@ -32,8 +35,8 @@ public:
     // A message that is not kept is refused, never dropped quietly: -101 for
     // a null topic or a null payload with a length, -147 for a topic longer
     // than kMaxTopicLength, -130 for a payload longer than kMaxPayloadLength,
-    // -146 when the queue is full.
-    int Push(const char* topic, int qos, const void* payload, int length, bool* was_empty);
+    // -146 when the queue is full. queued_ms is kept with the message.
+    int Push(const char* topic, int qos, const void* payload, int length, bool* was_empty, int64_t queued_ms = 0);
     // The oldest message, left in place until Pop; null when empty. For the
     // reader only.
     const stPubMsg* Front();

@@ -60,50 +60,104 @@ int CronParser::Parse(const std::string& text, horo_expr& result)
 {
     std::memset(result.masks, 0, sizeof(result.masks));
     result.error = HORO_OK;
+    result.notes = 0;
     std::vector<Token> tokens;
     int code = Tokenize(text, tokens);
-    if (code != HORO_OK) {
-        result.error = code;
-        return code;
-    }
-    if (tokens.size() == 1 && tokens[0].kind == kNickname) {
-        result.error = ParseNickname(tokens[0].text, result);
-        return result.error;
-    }
     horo_expr parsed{};
+    if (code == HORO_OK) {
+        parsed.notes = DropExtraBlanks(tokens) ? kNoteExtraBlanks : 0;
+        code = ParseFields(tokens, parsed);
+    }
+    result.error = code;
+    if (code == HORO_OK) {
+        std::memcpy(result.masks, parsed.masks, sizeof(result.masks));
+        result.notes = parsed.notes;
+    }
+    return code;
+}
+
+int CronParser::ParseFields(const std::vector<Token>& tokens, horo_expr& parsed)
+{
+    if (tokens.empty()) {
+        return HORO_ERR_SYNTAX;
+    }
+    if (tokens[0].kind == kNickname) {
+        int code = CheckEnd(tokens, 1, parsed.notes);
+        return code == HORO_OK ? ParseNickname(tokens[0].text, parsed) : code;
+    }
     size_t pos = 0;
     FieldDescription fields[5];
     for (int index = 0; index < 5; ++index) {
         if (index > 0) {
             if (pos >= tokens.size() || tokens[pos].kind != kSpace) {
-                result.error = HORO_ERR_SYNTAX;
-                return result.error;
+                return HORO_ERR_SYNTAX;
             }
             ++pos;
         }
-        code = ParseField(tokens, pos, fields[index]);
+        int code = ParseField(tokens, pos, fields[index]);
         if (code != HORO_OK) {
-            result.error = code;
             return code;
         }
     }
-    if (pos != tokens.size()) {
-        result.error = HORO_ERR_SYNTAX;
-        return result.error;
-    }
-    for (int index = 0; index < 5; ++index) {
-        if (!FieldMask(fields[index], index, parsed.masks[index])) {
-            result.error = kFieldError[index];
-            return result.error;
-        }
-    }
-    code = Validate(parsed);
+    int code = CheckEnd(tokens, pos, parsed.notes);
     if (code != HORO_OK) {
-        result.error = code;
         return code;
     }
-    std::memcpy(result.masks, parsed.masks, sizeof(result.masks));
+    for (int index = 0; index < 5; ++index) {
+        if (!FieldMask(fields[index], index, parsed.masks[index], parsed.notes)) {
+            return kFieldError[index];
+        }
+    }
+    return Validate(parsed);
+}
+
+int CronParser::CheckEnd(const std::vector<Token>& tokens, size_t pos, unsigned& notes)
+{
+    if (pos == tokens.size()) {
+        return HORO_OK;
+    }
+    if (tokens[pos].kind != kSpace) {
+        return HORO_ERR_SYNTAX;
+    }
+    notes |= kNoteSurplusField;
     return HORO_OK;
+}
+
+bool CronParser::DropExtraBlanks(std::vector<Token>& tokens)
+{
+    std::vector<Token> kept;
+    kept.reserve(tokens.size());
+    for (Token& token : tokens) {
+        bool extra = token.kind == kSpace && (kept.empty() || kept.back().kind == kSpace);
+        if (!extra) {
+            kept.push_back(std::move(token));
+        }
+    }
+    if (!kept.empty() && kept.back().kind == kSpace) {
+        kept.pop_back();
+    }
+    bool dropped = kept.size() != tokens.size();
+    tokens.swap(kept);
+    return dropped;
+}
+
+std::string CronParser::DescribeNotes(unsigned notes)
+{
+    static const struct {
+        unsigned note;
+        const char* words;
+    } kWords[] = {
+        {kNoteExtraBlanks, "extra blanks ignored"},
+        {kNoteSurplusField, "fields after the fifth ignored"},
+        {kNoteZeroStep, "step 0 read as every value"},
+    };
+    std::string text;
+    for (const auto& entry : kWords) {
+        if (notes & entry.note) {
+            text += (text.empty() ? "" : ", ") + std::string(entry.words);
+        }
+    }
+    return text;
 }
 
 int CronParser::Tokenize(const std::string& text, std::vector<Token>& tokens)
@@ -131,11 +185,8 @@ int CronParser::Tokenize(const std::string& text, std::vector<Token>& tokens)
             case ',': kind = kComma; break;
             case '/': kind = kStep; break;
             case '-': kind = kDash; break;
-            default:
-                if (!IsSpace(c)) {
-                    return HORO_ERR_SYNTAX;
-                }
-                kind = kSpace;
+            // Refused where a field needs it; ignored in a surplus.
+            default: kind = IsSpace(c) ? kSpace : kOther;
             }
         }
         if (pos - start > kMaxTokenLength) {
@@ -143,7 +194,7 @@ int CronParser::Tokenize(const std::string& text, std::vector<Token>& tokens)
         }
         tokens.push_back({kind, text.substr(start, pos - start)});
     }
-    return tokens.empty() ? HORO_ERR_SYNTAX : HORO_OK;
+    return HORO_OK;
 }
 
 int CronParser::ParseNickname(const std::string& word, horo_expr& result)
@@ -262,13 +313,15 @@ int CronParser::ParseField(const std::vector<Token>& tokens, size_t& pos, FieldD
     return HORO_OK;
 }
 
-bool CronParser::FieldMask(const FieldDescription& field, int index, uint64_t& mask)
+bool CronParser::FieldMask(const FieldDescription& field, int index, uint64_t& mask, unsigned& notes)
 {
     mask = 0;
     if (field.flags & 16) {
-        // A step of 0 would never advance: refused like any other bad step.
-        if (field.asterisk_step <= 0) {
-            return false;
+        // "*/0" never advances; platforms mean every value by it.
+        if (field.asterisk_step == 0) {
+            notes |= kNoteZeroStep;
+            mask = kUnrestricted;
+            return true;
         }
         for (int value = 0; value <= kFieldMax[index]; value += field.asterisk_step) {
             mask |= Bit(value);

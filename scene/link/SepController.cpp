@@ -78,6 +78,7 @@ SepController::SepController(const std::string& host, int port, const std::strin
     std::string connect = host + ":" + std::to_string(port);
     XLOG_INFO("mqtt_connectstr: %s \n", connect.c_str());
     SetSecondLoopName("rilo-link");
+    SetQueueMaxAge(kThingSetMaxAgeMs);
     ctrl_->SetActionSink(this);
     ctrl_->SetRunRecorder(store_);
     ZarniEventCenter* events = ZarniEventCenter::GetInstance();
@@ -321,7 +322,9 @@ void SepController::OnRecvSEPConfigResult(const Json::Value& json)
         XLOG_ERROR("config result with a member of the wrong type dropped");
         return;
     }
-    store_->SetApiHost(api_host);
+    // A host that is refused leaves the current one: the list is still
+    // fetched, from there, with the new token.
+    store_->SetGatewayApiHost(api_host);
     {
         std::lock_guard<std::mutex> guard(mutex_);
         access_token_ = token;

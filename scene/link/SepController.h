@@ -43,6 +43,13 @@ public:
     // the first connection, too) and go out once it is back; more are
     // refused with a log line.
     static constexpr int kPublishQueue = 256;
+    // A queued set older than this when the broker is back is dropped (and
+    // logged), not sent: it belongs to a scene run the home has moved past,
+    // a heater set for 08:00 or a light for a button press that must not
+    // come hours late. A minute is the cron's own grain and covers a restart
+    // of the gateway (its supervisor restarts it in 2 s, the link retries
+    // every 5 s), after which the sets still go out.
+    static constexpr int kThingSetMaxAgeMs = 60 * 1000;
     // Scene ids taken from one update; more are ignored.
     static constexpr size_t kMaxSceneIdsPerUpdate = 64;
     static constexpr size_t kMaxSceneIdLength = 256;

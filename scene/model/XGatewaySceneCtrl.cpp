@@ -98,11 +98,32 @@ std::string XGatewaySceneCtrl::PlatformCron(const std::string& cron)
     return rest;
 }
 
+void XGatewaySceneCtrl::NoteOddCronLocked(const std::string& scene_id, const std::string& platform_cron,
+                                           const std::string& cron)
+{
+    horo_expr expr{};
+    if (CronParser::Parse(cron, expr) != HORO_OK || expr.notes == 0) {
+        return;
+    }
+    // Once per scene and text: the schedule is rebuilt at every reload and
+    // every configuration request.
+    if (!odd_crons_.insert({scene_id, platform_cron}).second) {
+        return;
+    }
+    XLOG_WARN("scene %s: cron \"%s\" read leniently: %s", scene_id.c_str(), platform_cron.c_str(),
+              CronParser::DescribeNotes(expr.notes).c_str());
+}
+
 void XGatewaySceneCtrl::RebuildScheduleLocked()
 {
     if (fired_.size() > kMaxRememberedFirings) {
         for (auto it = fired_.begin(); it != fired_.end();) {
             it = scenes_.count(it->first.first) ? std::next(it) : fired_.erase(it);
+        }
+    }
+    if (odd_crons_.size() > kMaxRememberedFirings) {
+        for (auto it = odd_crons_.begin(); it != odd_crons_.end();) {
+            it = scenes_.count(it->first) ? std::next(it) : odd_crons_.erase(it);
         }
     }
     if (cron_) {
@@ -126,6 +147,7 @@ void XGatewaySceneCtrl::RebuildScheduleLocked()
             }
             std::string cron = PlatformCron(trigger.cron);
             XLOG_INFO("parms_cron: %s , s_cron: %s", trigger.cron.c_str(), cron.c_str());
+            NoteOddCronLocked(scene.id, trigger.cron, cron);
             auto target = std::make_unique<CronTarget>(CronTarget{this, scene.id, index, -1});
             code = horo_scheduleAction(cron_, cron.c_str(), CronActionCallback, target.get(), &target->entry_id);
             if (code != HORO_OK) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,8 @@ private:
     void StoreStatus(const _XDeviceThingStatus& report);
     const CachedStatus* FindStatus(const std::string& thing_id) const;
     void RebuildScheduleLocked();
+    // Logs a cron text that is read only leniently, once per scene and text.
+    void NoteOddCronLocked(const std::string& scene_id, const std::string& platform_cron, const std::string& cron);
     void Send(const Outbox& out);
     void WakeSceneThread();
     static struct tm LocalNow(time_t now);
@@ -134,6 +137,8 @@ private:
     // for a while, so that no rebuild fires a trigger twice in one minute.
     static constexpr size_t kMaxRememberedFirings = 4096;
     std::map<std::pair<std::string, size_t>, horo_time> fired_;
+    // (scene id, cron text) pairs whose oddities were logged.
+    std::set<std::pair<std::string, std::string>> odd_crons_;
     horo_time processing_{};
 
     std::atomic<bool> online_{true};

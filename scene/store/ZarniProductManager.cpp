@@ -1,5 +1,7 @@
 #include "ZarniProductManager.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <ctime>
 
@@ -24,6 +26,28 @@ enum Method { kGet, kPost };
 void* StepContext(eRequestSepDataStep step)
 {
     return reinterpret_cast<void*>(static_cast<intptr_t>(step));
+}
+
+// Longer hosts are logged by their start.
+constexpr size_t kMaxLoggedHost = 128;
+
+// The scheme of a URL in lower case; empty when it has none.
+std::string Scheme(const std::string& url)
+{
+    size_t end = url.find("://");
+    std::string scheme = end == std::string::npos ? std::string() : url.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+    return scheme;
+}
+
+// HTTPS when no scheme is given; no closing "/".
+std::string WithScheme(const std::string& api_host)
+{
+    std::string url = api_host.find("://") == std::string::npos ? "https://" + api_host : api_host;
+    while (!url.empty() && url.back() == '/') {
+        url.pop_back();
+    }
+    return url;
 }
 
 // The text the store keeps of a scene: compact JSON and a line feed.
@@ -52,6 +76,9 @@ void ZarniProductManager::FreeInstance()
 ZarniProductManager::ZarniProductManager(const std::string& db_file, AsyncHttpPool* pool, XGatewaySceneCtrl* ctrl)
     : pool_(pool), ctrl_(ctrl)
 {
+    if (pool_) {
+        pool_->SetMaxResponseBytes(kMaxSceneListBytes);
+    }
     OpenDatabase(db_file);
 }
 
@@ -90,10 +117,27 @@ void ZarniProductManager::SetApiHost(const std::string& api_host)
         return;
     }
     std::lock_guard<std::mutex> guard(lock_);
-    api_host_ = api_host.find("://") == std::string::npos ? "https://" + api_host : api_host;
-    while (!api_host_.empty() && api_host_.back() == '/') {
-        api_host_.pop_back();
+    api_host_ = WithScheme(api_host);
+    plain_http_allowed_ = Scheme(api_host_) == "http";
+}
+
+bool ZarniProductManager::SetGatewayApiHost(const std::string& api_host)
+{
+    if (api_host.empty()) {
+        return true;
     }
+    std::string host = WithScheme(api_host);
+    std::string scheme = Scheme(host);
+    std::lock_guard<std::mutex> guard(lock_);
+    if (scheme == "https" || (scheme == "http" && plain_http_allowed_)) {
+        api_host_ = host;
+        return true;
+    }
+    const char* why = scheme == "http" ? "plain HTTP is not allowed by the settings (their API_HOST is not http://)"
+                                       : "only HTTPS is taken";
+    XLOG_ERROR("api_host \"%s\" of the gateway refused: %s; the API host stays %s",
+               api_host.substr(0, kMaxLoggedHost).c_str(), why, api_host_.c_str());
+    return false;
 }
 
 std::string ZarniProductManager::GetApiHost()
@@ -118,12 +162,55 @@ uint16_t ZarniProductManager::Request(int method, const std::string& url, const 
     return task;
 }
 
+size_t ZarniProductManager::CountLocked(eRequestSepDataStep step) const
+{
+    size_t count = 0;
+    for (const auto& entry : pendingRequests_) {
+        count += entry.second.step == step ? 1 : 0;
+    }
+    return count;
+}
+
+bool ZarniProductManager::SceneWaitingLocked(const std::string& scene_id) const
+{
+    for (const auto& entry : pendingRequests_) {
+        const _tagProductRequest& request = entry.second;
+        if (request.step == E_SEP_REQUEST_SCENE_BY_SCENE_ID && !request.started && request.key == scene_id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ZarniProductManager::HasRoomLocked(eRequestSepDataStep step, const std::string& key)
+{
+    bool list = step == E_SEP_REQUEST_SCENE_LIST;
+    size_t count = CountLocked(step);
+    if (count < (list ? kMaxSceneListRequests : kMaxSceneRequests)) {
+        return true;
+    }
+    bool& dropping = dropping_[list ? 0 : 1];
+    if (!dropping) {
+        dropping = true;
+        XLOG_WARN("%s: %zu waiting; more are dropped until these are answered (first dropped: %s)",
+                  list ? "scene list requests" : "scene requests", count, key.c_str());
+    }
+    return false;
+}
+
 void ZarniProductManager::HTTPGetSceneList(const std::string& scope, const std::string& token, uint16_t& request_id)
 {
     XLOG_INFO("Http get scene list, access_token: %s", XLog::MaskSecret(token).c_str());
     if (token.empty()) {
         XLOG_ERROR("ZarniProductManager::HTTPGetSceneList NO ACCESS TOKEN!");
         return;
+    }
+    {
+        // Refused, the request still waiting stays, with the older token.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!HasRoomLocked(E_SEP_REQUEST_SCENE_LIST, scope)) {
+            return;
+        }
     }
     if (request_id != 0) {
         pool_->Cancel(request_id);
@@ -140,6 +227,13 @@ void ZarniProductManager::HTTPGetSceneBySceneid(const std::string& scene_id, con
         XLOG_ERROR("ZarniProductManager::HTTPGetSceneBySceneid NO ACCESS TOKEN!");
         return;
     }
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        // The one waiting will fetch the scene as it is by then.
+        if (SceneWaitingLocked(scene_id) || !HasRoomLocked(E_SEP_REQUEST_SCENE_BY_SCENE_ID, scene_id)) {
+            return;
+        }
+    }
     std::string url =
         GetApiHost() + "/v2/scenes/scene/" + AsyncHttpPool::UrlEscape(scene_id) + "?associate_type=3";
     Request(kGet, url, token, E_SEP_REQUEST_SCENE_BY_SCENE_ID, scene_id);
@@ -148,6 +242,11 @@ void ZarniProductManager::HTTPGetSceneBySceneid(const std::string& scene_id, con
 void ZarniProductManager::OnExecute(uint16_t taskId, void*)
 {
     XLOG_DEBUG("Http task %d executing...", taskId);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = pendingRequests_.find(taskId);
+    if (found != pendingRequests_.end()) {
+        found->second.started = true;
+    }
 }
 
 void ZarniProductManager::OnCancel(uint16_t taskId, void*, bool)
@@ -165,6 +264,10 @@ void ZarniProductManager::OnResponse(uint16_t taskId, const std::string&, void* 
         if (found != pendingRequests_.end()) {
             request = found->second;
             pendingRequests_.erase(found);
+            // A burst of refusals ends when its kind has drained.
+            if (CountLocked(request.step) == 0) {
+                dropping_[request.step == E_SEP_REQUEST_SCENE_LIST ? 0 : 1] = false;
+            }
         }
     }
     switch (static_cast<eRequestSepDataStep>(reinterpret_cast<intptr_t>(context))) {

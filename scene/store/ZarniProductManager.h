@@ -26,6 +26,8 @@ struct _tagProductRequest {
     uint16_t taskId = 0;
     std::string key;
     eRequestSepDataStep step = E_SEP_REQUEST_SCENE_LIST;
+    // The pool has begun it.
+    bool started = false;
 };
 
 // The scene store: fetches the hub's scenes from the platform (the whole
@@ -56,6 +58,20 @@ public:
         "CREATE TABLE IF NOT EXISTS RUNS(seq INTEGER PRIMARY KEY AUTOINCREMENT,scene_id TEXT NOT NULL,"
         "cause TEXT,fire_time INTEGER,conditions INTEGER,actions TEXT)";
     static constexpr int kMaxRuns = 1000;
+    // Requests waiting in the HTTP pool or running, by kind. Scene updates,
+    // which any local broker client can send, queue one request per scene:
+    // one whole update's worth waits, more are dropped until those are
+    // answered (one log line for each such burst); a scene already waiting
+    // is not asked for twice. Each scene list request cancels the one still
+    // waiting, which keeps its place until the pool reports it, so a few
+    // are allowed.
+    static constexpr size_t kMaxSceneRequests = 64;
+    static constexpr size_t kMaxSceneListRequests = 4;
+    // The largest answer taken, for the pool's only user here. The list of
+    // a large home, 2,000 scenes in the platform's form, is about 1.4 MB;
+    // this leaves room for scenes with more triggers, conditions and
+    // actions. A larger list fails whole (logged, nothing changed).
+    static constexpr size_t kMaxSceneListBytes = 4 * 1024 * 1024;
 
     static ZarniProductManager* GetInstance();
     static void FreeInstance();
@@ -67,7 +83,14 @@ public:
     // Creates the table in the file when it is missing; 0 or -133.
     static int InitDBAndTables(const std::string& db_file);
 
+    // The API host of the settings. Its scheme is also the one rule for
+    // plain HTTP: allowed when the settings' own host is "http://", else
+    // only HTTPS. A host without a scheme is HTTPS.
     void SetApiHost(const std::string& api_host);
+    // The API host the gateway hands over: taken when its scheme is HTTPS,
+    // or plain HTTP where the settings allow it; otherwise refused with a
+    // log line and the current host stays. False when refused.
+    bool SetGatewayApiHost(const std::string& api_host);
     std::string GetApiHost();
 
     void HTTPGetSceneList(const std::string& scope, const std::string& token, uint16_t& request_id);
@@ -107,10 +130,20 @@ private:
     void PublishSceneEvent(const std::string& scene_id, const std::string& text);
     uint16_t Request(int method, const std::string& url, const std::string& token, eRequestSepDataStep step,
                      const std::string& key);
+    // Whether a request of this kind may be queued now; the first refusal
+    // of a burst is logged.
+    bool HasRoomLocked(eRequestSepDataStep step, const std::string& key);
+    size_t CountLocked(eRequestSepDataStep step) const;
+    // A request for this scene that the pool has not begun yet.
+    bool SceneWaitingLocked(const std::string& scene_id) const;
 
     AsyncHttpPool* pool_;
     XGatewaySceneCtrl* ctrl_;
     std::mutex lock_;
     std::map<uint16_t, _tagProductRequest> pendingRequests_;
+    // Requests of the kind (list, one scene) were refused since it last had
+    // none waiting.
+    bool dropping_[2] = {false, false};
     std::string api_host_;
+    bool plain_http_allowed_ = false;
 };

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "AsyncHttpPool.h"
+#include "CapturedLog.h"
 #include "JsonText.h"
+#include "Property.h"
+#include "SettingKeys.h"
+#include "SharedStandin.h"
 #include "TempDir.h"
+#include "WaitUntil.h"
 #include "XGatewaySceneCtrl.h"
+#include "ZarniCore_Utils.h"
 #include "ZarniProductManager.h"
 
 namespace {
@@ -167,6 +177,183 @@ TEST_F(SceneStore, RowsThatAreNoScenesAreLeftOutAtLoad)
     EXPECT_GT(written, 0u);
     EXPECT_EQ(store_->LoadScenesFromDB(), 0);
     EXPECT_EQ(ctrl_->SceneCount(), 1u);
+}
+
+// The answer of one HTTP task, waited for.
+class OneAnswer : public IAsyncHttpTaskCallback {
+public:
+    void OnExecute(uint16_t, void*) override {}
+    void OnCancel(uint16_t, void*, bool) override {}
+    void OnResponse(uint16_t, const std::string&, void*, int status, const std::string& body) override
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        status_ = status;
+        body_ = body;
+        done_ = true;
+        changed_.notify_all();
+    }
+    bool Wait(int& status, std::string& body)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        bool done = changed_.wait_for(lock, std::chrono::seconds(20), [this] { return done_; });
+        status = status_;
+        body = body_;
+        return done;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    int status_ = 0;
+    std::string body_;
+};
+
+// The scene store with an HTTP pool of its own whose worker the test holds
+// (stopped, every request stays queued) and lets go.
+class SceneRequests : public SceneStore {
+protected:
+    void SetUp() override
+    {
+        SceneStore::SetUp();
+        CapturedLog::Install();
+        CapturedLog::Clear();
+        pool_.Stop();
+        store_ = std::make_unique<ZarniProductManager>(file_, &pool_, ctrl_.get());
+        // Nobody listens there: a request that runs fails at once.
+        store_->SetApiHost("https://127.0.0.1:1");
+    }
+
+    void TearDown() override
+    {
+        store_.reset();
+        ctrl_->StopSceneThread();
+        SetTls(AsyncHttpPool::kDefaultCaFile);
+    }
+
+    void Drain()
+    {
+        pool_.Start();
+        ASSERT_TRUE(WaitUntil([this] { return pool_.IsIdle(); }, 20000));
+        pool_.Stop();
+    }
+
+    static void SetTls(const std::string& ca_file)
+    {
+        Property::GetInstance()->SetProperty(PropertyKey::kCmTlsVerify, "true");
+        Property::GetInstance()->SetProperty(PropertyKey::kCmCaFile, ca_file);
+    }
+
+    // A scene access token of the stand-in, as the gateway obtains it.
+    std::string SceneToken(PlatformStandin& standin)
+    {
+        const std::string cid = PlatformStandin::CertificateId();
+        unsigned char digest[16];
+        ZarniCore_Utils::MD5String(cid + PlatformStandin::CertificateKey(), digest);
+        std::string hex;
+        for (unsigned char byte : digest) {
+            char two[3];
+            snprintf(two, sizeof(two), "%02x", byte);
+            hex += two;
+        }
+        Json::Value body;
+        body["cid"] = cid;
+        body["crypto_ckey"] = hex;
+        body["product_id"] = PlatformStandin::ProductId("Zarni hub");
+        body["mac"] = "A1B2C3D4E5F6";
+        AsyncHttpPool pool;
+        OneAnswer answer;
+        pool.HttpPost(standin.api_base() + "/v2/mqtt/certificate-auth", {{"Content-Type", "application/json"}},
+                      JsonText::Compact(body), &answer, nullptr);
+        int status = 0;
+        std::string text;
+        Json::Value json;
+        if (!answer.Wait(status, text) || status != 200 || !JsonText::ParseObject(text, json)) {
+            ADD_FAILURE() << "no scene token: " << status << " " << text;
+        }
+        return json["access_token"].asString();
+    }
+
+    AsyncHttpPool pool_;
+};
+
+// Scene updates repeated by any local client queue no more than one whole
+// update's worth of requests; what is dropped beyond is logged once per
+// burst, a scene already waiting is not asked for again, and the scene
+// list keeps a room of its own.
+TEST_F(SceneRequests, OneSceneRequestsAreBoundedAndTheirDropsLoggedOncePerBurst)
+{
+    const std::string full = "scene requests: 64 waiting; more are dropped until these are answered";
+    for (int update = 0; update < 3; ++update) {
+        for (int i = 0; i < 64; ++i) {
+            store_->HTTPGetSceneBySceneid("s" + std::to_string(update * 64 + i), "token");
+        }
+    }
+    EXPECT_EQ(pool_.QueuedCount(), ZarniProductManager::kMaxSceneRequests);
+    EXPECT_EQ(CapturedLog::CountContaining(full), 1);
+    EXPECT_EQ(CapturedLog::CountContaining(full + " (first dropped: s64)"), 1);
+    uint16_t list = 0;
+    store_->HTTPGetSceneList(ZarniProductManager::kScopeAll, "token", list);
+    EXPECT_NE(list, 0);
+    EXPECT_EQ(pool_.QueuedCount(), ZarniProductManager::kMaxSceneRequests + 1);
+
+    // Answered (failed, as nobody listens), the queue takes a new burst,
+    // logged again; a scene still waiting is not queued twice.
+    Drain();
+    store_->HTTPGetSceneBySceneid("again", "token");
+    store_->HTTPGetSceneBySceneid("again", "token");
+    EXPECT_EQ(pool_.QueuedCount(), 1u);
+    for (int i = 0; i < 100; ++i) {
+        store_->HTTPGetSceneBySceneid("t" + std::to_string(i), "token");
+    }
+    EXPECT_EQ(pool_.QueuedCount(), ZarniProductManager::kMaxSceneRequests);
+    EXPECT_EQ(CapturedLog::CountContaining(full), 2);
+    EXPECT_EQ(CapturedLog::CountContaining(full + " (first dropped: t63)"), 1);
+}
+
+// A new scene list request while an earlier one still waits cancels it: the
+// platform sees the later one alone, with its token, and its answer fills
+// the store. Configuration results flooding in queue no more than a few.
+TEST_F(SceneRequests, ANewSceneListRequestCancelsTheOneStillWaiting)
+{
+    PlatformStandin* standin = SharedStandin();
+    ASSERT_NE(standin, nullptr) << StandinError();
+    SetTls(standin->ca_file());
+    const std::string token = SceneToken(*standin);
+    Json::Value scenes(Json::arrayValue);
+    for (const char* id : {"r1", "r2"}) {
+        Json::Value scene;
+        ASSERT_TRUE(JsonText::Parse(Scene(id), scene));
+        scenes.append(scene);
+    }
+    Json::Value arguments;
+    arguments["scenes"] = scenes;
+    ASSERT_TRUE(standin->Call("set_scenes", arguments)["ok"].asBool());
+    store_->SetApiHost(standin->api_base());
+    const int since = standin->LastSeq();
+
+    uint16_t request = 0;
+    store_->HTTPGetSceneList(ZarniProductManager::kScopeAll, "stale-token", request);
+    const uint16_t first = request;
+    store_->HTTPGetSceneList(ZarniProductManager::kScopeAll, token, request);
+    EXPECT_NE(request, first);
+    EXPECT_EQ(pool_.QueuedCount(), 2u);
+    Drain();
+    const Json::Value asked = standin->HttpRequests("/v2/scenes/edge_gateway/scene_list", since);
+    ASSERT_EQ(asked.size(), 1u) << JsonText::Compact(asked);
+    EXPECT_EQ(asked[0]["headers"]["Access-Token"].asString(), token);
+    EXPECT_EQ(asked[0]["status"].asInt(), 200);
+    EXPECT_EQ(store_->StoredSceneIds(), (std::vector<std::string>{"r1", "r2"}));
+    EXPECT_EQ(Running(), (std::vector<std::string>{"r1", "r2"}));
+
+    const std::string full = "scene list requests: 4 waiting; more are dropped until these are answered";
+    for (int i = 0; i < 10; ++i) {
+        store_->HTTPGetSceneList(ZarniProductManager::kScopeAll, token, request);
+    }
+    EXPECT_EQ(pool_.QueuedCount(), ZarniProductManager::kMaxSceneListRequests);
+    EXPECT_EQ(CapturedLog::CountContaining(full), 1);
+    Drain();
+    EXPECT_EQ(standin->HttpRequests("/v2/scenes/edge_gateway/scene_list", since).size(), 2u);
 }
 
 TEST(SceneStoreClosed, StoreThatCannotOpenReportsIt)

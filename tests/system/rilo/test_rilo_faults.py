@@ -2,11 +2,13 @@
 without the platform, drops hostile messages and keeps secrets out of its
 log."""
 
+import copy
 import json
 import os
 
 import pytest
 
+from plain_api import PlainApi
 from rilo_scenes import EVERY_MINUTE, PLUG_PRODUCT, device_trigger, scene, switch_action, timer
 from scripted_gateway import CONFIG_RESULT, EXECUTE, STATUS, THING_UPDATE, UPDATE, ScriptedGateway, scene_token
 from tools.common.mosquitto import Mosquitto, configuration, write_configuration
@@ -66,6 +68,83 @@ def test_the_platform_server_is_verified(platform, gateway, make_rilo):
     assert platform.http_requests(path_prefix=LIST_PATH, since=since) == []
 
 
+def test_a_plain_http_api_host_is_taken_only_where_the_settings_allow_it(platform, gateway, make_rilo):
+    plain = PlainApi([scene("p1", [timer(NEVER)], [switch_action(341)])])
+    try:
+        platform.set_scenes(first_scenes())
+        gateway.api_host = plain.url
+        # HTTPS in the settings: the gateway's plain host is refused, and the
+        # list comes from the settings' host with the gateway's token.
+        rilo = make_rilo()
+        rilo.start()
+        rilo.wait_log('api_host "%s" of the gateway refused: plain HTTP is not allowed' % plain.url)
+        wait_until(lambda: rilo.stored_ids() == ["k1", "k2"], what="the list from the HTTPS host")
+        assert plain.requests() == []
+        assert rilo.stop() == 0
+
+        # Plain HTTP in the settings: the gateway's plain host is taken.
+        other = make_rilo("plain-allowed", API_HOST="http://127.0.0.1:1")
+        other.start()
+        wait_until(lambda: other.stored_ids() == ["p1"], what="the list from the gateway's plain host")
+        requests = plain.requests()
+        assert requests and all((r["method"], r["path"], r["token"]) == ("POST", LIST_PATH + "?associate_type=3",
+                                                                          gateway.token) for r in requests)
+        assert other.log_count("of the gateway refused") == 0
+    finally:
+        plain.close()
+
+
+def large_home(count, pad=0):
+    """count scenes in the platform's form, the stand-in's own scenes over
+    and over with ids of their own; pad lengthens each name."""
+    import tools.platform.zarni_platform.standin as standin
+    with open(standin.DEFAULT_SCENES, encoding="utf-8") as f:
+        own = json.load(f)
+    scenes = []
+    for i in range(count):
+        one = copy.deepcopy(own[i % len(own)])
+        one["id"] = "scene-%04d" % (i + 1)
+        one["name"] = "%s %d%s" % (one["name"], i + 1, "." * pad)
+        scenes.append(one)
+    return scenes
+
+
+def answer_size(scenes):
+    """The list's size as the platform stand-in writes it."""
+    return len(json.dumps({"count": len(scenes), "list": scenes}).encode())
+
+
+def test_a_large_home_loads_and_a_list_over_the_bound_fails_whole(gateway, make_rilo):
+    """2,000 scenes, about 1.4 MB, load whole; a list over 4 MiB is refused
+    with a line saying so, and the scenes of the last good list stay and
+    run. Served over plain HTTP, which these settings allow: the stand-in's
+    control line takes no list this large."""
+    home = large_home(2000)
+    assert 1300000 < answer_size(home) < 4 * 1024 * 1024
+    api = PlainApi(home)
+    try:
+        gateway.api_host = api.url
+        rilo = make_rilo(API_HOST="http://127.0.0.1:1", LOG_FILESIZE=64 * 1024 * 1024)
+        rilo.start()
+        wait_until(lambda: len(rilo.stored_ids()) == 2000, timeout=60, what="2,000 scenes stored")
+        rilo.wait_log("EnableSceneCheckProcess")
+        rows = rilo.rows()
+
+        too_large = large_home(2000, pad=1500)
+        assert answer_size(too_large) > 4 * 1024 * 1024
+        api.scenes = too_large
+        gateway.scene_update(1)
+        rilo.wait_log("answer larger than 4194304 bytes dropped", timeout=30)
+        rilo.wait_log("scene list failed with status 0: the stored scenes stay")
+        assert rilo.rows() == rows
+        # "Evening lights" of the stand-in's own, from the good list.
+        evening = [one for one in home if one["name"].startswith("Evening lights")][-1]
+        gateway.execute(evening["id"])
+        gateway.wait_sets(int(evening["actions"]["list"][0]["thing_id"]))
+    finally:
+        api.close()
+
+
 def test_stored_scenes_run_after_a_restart_without_platform_or_token(platform, gateway, make_rilo):
     platform.set_scenes(first_scenes() + [scene("k3", [timer(EVERY_MINUTE)], [switch_action(303)])])
     rilo = make_rilo()
@@ -105,21 +184,30 @@ HOSTILE = [
     (EXECUTE, b'{}'),
     (STATUS, b'{"gateway_online":"yes"}'),
     (STATUS, b"\xff\xfe"),
-    ("$zarni/scene/unknown", b'{"code":1}'),
-    ("other/topic", b'{"scene_id":"k1"}'),
 ]
+
+# The broker hands rilo only its five topics, so a message is hostile where
+# rilo listens: one topic's request on another must do nothing there (an
+# execute of k1, a report that starts k2).
+K2_REPORT = {"mac": "00112233AABB", "thing_id": "310", "product_id": PLUG_PRODUCT, "time": 1,
+             "attribute": {"switch": "1"}}
+CROSSED = [(topic, json.dumps(payload).encode())
+           for topic in (UPDATE, THING_UPDATE, STATUS) for payload in ({"scene_id": "k1"}, {"scene_id": 1})] + [
+           (topic, json.dumps(K2_REPORT).encode()) for topic in (EXECUTE, UPDATE, STATUS)]
 
 
 def test_hostile_messages_and_scenes_are_dropped(platform, gateway, make_rilo):
     rilo = started(make_rilo, platform, gateway)
     requests_before = len(platform.http_requests(path_prefix="/v2/scenes/scene/"))
-    for topic, payload in HOSTILE:
+    for topic, payload in HOSTILE + CROSSED:
         gateway.raw(topic, payload)
-    # Still serving: the next good messages are handled.
+    # Still serving: the next good messages are handled. rilo handles them
+    # in order, so any set of the messages before has come by now.
     gateway.execute("k1")
     gateway.wait_sets(301)
     assert rilo.running()
     assert len(gateway.sets_to(301)) == 1
+    assert gateway.sets_to(302) == []
     wait_until(lambda: len(platform.http_requests(path_prefix="/v2/scenes/scene/")) - requests_before == 64,
                what="a bounded number of single scene requests")
 
@@ -134,9 +222,13 @@ def test_hostile_messages_and_scenes_are_dropped(platform, gateway, make_rilo):
     ])
     gateway.scene_update(1)
     wait_until(lambda: rilo.stored_ids() == ["g1", "g2"], what="good scenes only")
-    rilo.wait_log("cron \"0 0 */0 * * ?\" refused")
+    # A step of 0 is every value, as the engine always read it: noted once.
+    rilo.wait_log("scene g2: cron \"0 0 */0 * * ?\" read leniently: step 0 read as every value")
     gateway.execute("g2")
     gateway.wait_sets(322)
+    gateway.scene_update(1)
+    rilo.wait_log("LoadScenesFromDB", count=3)
+    assert rilo.log_count("scene g2: cron") == 1
 
 
 def test_no_secret_reaches_the_log(platform, gateway, make_rilo):

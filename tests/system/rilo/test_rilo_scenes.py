@@ -93,6 +93,44 @@ def test_updates_fetch_the_list_again_or_single_scenes_with_encoded_ids(platform
     assert gateway.sets_to(214) == []
 
 
+def test_cloud_scenes_run_on_reports_only_while_the_gateway_says_it_is_offline(platform, gateway, make_rilo):
+    """The gateway's online status, as it sends it and as the broker keeps
+    it, decides whether a cloud scene runs here on a device report."""
+    platform.set_scenes([scene("c1", [device_trigger(320, "switch", "1")], [switch_action(221)], mode="cloud"),
+                         scene("b1", [timer(NEVER)], [switch_action(229)])])
+    rilo = make_rilo()
+    rilo.start()
+    wait_until(lambda: rilo.stored_ids() == ["b1", "c1"], what="two rows")
+    barriers = [0]
+
+    def report():
+        """A report that starts c1 where it may run, then an execute of b1:
+        rilo handles both in order, so c1's set, if any, came first."""
+        gateway.device_update(320, PLUG_PRODUCT, {"switch": "1"})
+        gateway.execute("b1")
+        barriers[0] += 1
+        gateway.wait_sets(229, barriers[0])
+        return len(gateway.sets_to(221))
+
+    gateway.publish_status(1)
+    assert report() == 0
+    gateway.publish_status(0)
+    assert report() == 1
+    assert report() == 2
+    gateway.publish_status(1)
+    assert report() == 2
+
+    # Restarted while the gateway is offline, rilo learns it from the status
+    # the broker kept.
+    gateway.publish_status(0)
+    assert rilo.stop() == 0
+    offline = "SEP recv QHB status:{\"gateway_online\":0}"
+    seen = rilo.log_count(offline)
+    rilo.start()
+    rilo.wait_log(offline, count=seen + 1)
+    assert report() == 3
+
+
 def test_every_trigger_condition_and_action_type_of_the_stand_in(platform, gateway, make_rilo):
     """The stand-in's own scene file, in the platform's form, is read whole."""
     platform.set_scenes(json.load(open(platform_scene_file())))

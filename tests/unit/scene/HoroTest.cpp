@@ -46,7 +46,7 @@ TEST(CronParse, CodesOfGoodAndBadTexts)
         {"@daily", HORO_OK},
         {"@hourly", HORO_OK},
         {"@often", HORO_ERR_SYNTAX},
-        {"@daily ", HORO_ERR_SYNTAX},
+        {"@daily*", HORO_ERR_SYNTAX},
         {"0 25 * * *", HORO_ERR_HOUR},
         {"0 0 32 * *", HORO_ERR_DAY_OF_MONTH},
         {"0 0 * 13 *", HORO_ERR_MONTH},
@@ -57,16 +57,14 @@ TEST(CronParse, CodesOfGoodAndBadTexts)
         {"100 * * * *", HORO_ERR_NUMBER},
         {"0 5-3 * * *", HORO_ERR_HOUR},
         {"5-3 * * * *", HORO_OK},
-        // A step of 0 would never advance.
-        {"*/0 * * * *", HORO_ERR_MINUTE},
+        // A step of 0 in a range would never advance.
         {"0 1-5/0 * * *", HORO_ERR_HOUR},
         {"0 0 1-3/0,5-9 * *", HORO_ERR_DAY_OF_MONTH},
-        // Nothing skipped, nothing dropped: the text is read whole or refused.
-        {"0  8 * * *", HORO_ERR_SYNTAX},
-        {"0 8 * * * *", HORO_ERR_SYNTAX},
+        // Too few fields, or something odd within the five, is refused.
         {"0 8 * *", HORO_ERR_SYNTAX},
         {"", HORO_ERR_SYNTAX},
-        {" 0 8 * * *", HORO_ERR_SYNTAX},
+        {"   ", HORO_ERR_SYNTAX},
+        {"0 8 * * *?", HORO_ERR_SYNTAX},
         {"0 8 * * ?", HORO_ERR_SYNTAX},
         {"0 8 L * *", HORO_ERR_SYNTAX},
         {"0 8 * * 1#2", HORO_ERR_SYNTAX},
@@ -84,6 +82,54 @@ TEST(CronParse, CodesOfGoodAndBadTexts)
             }
         }
     }
+}
+
+// Oddities that platforms send, read as the engine always read them: the
+// masks of the plain text they stand for, and a note of what was let pass.
+TEST(CronParse, OdditiesAreReadAsThePlainTextAndNoted)
+{
+    struct Case {
+        const char* cron;
+        const char* plain;
+        unsigned notes;
+    };
+    const unsigned blanks = CronParser::kNoteExtraBlanks;
+    const unsigned surplus = CronParser::kNoteSurplusField;
+    const Case cases[] = {
+        {"0  8 * * *", "0 8 * * *", blanks},
+        {" 0 8\t\t* * * ", "0 8 * * *", blanks},
+        {"@daily ", "@daily", blanks},
+        {"0 8 * * * *", "0 8 * * *", surplus},
+        // A platform cron with a year, its seconds dropped.
+        {"0 19 * * * 2026", "0 19 * * *", surplus},
+        {"0 8 * * 1 MON-FRI #2 ?", "0 8 * * 1", surplus},
+        {"@hourly 5", "@hourly", surplus},
+        {"0  8 * * *  2026 ", "0 8 * * *", blanks | surplus},
+        {"0 8 * * *", "0 8 * * *", 0},
+    };
+    for (const Case& c : cases) {
+        horo_expr odd{};
+        horo_expr plain{};
+        ASSERT_EQ(processCronString(c.cron, &odd), HORO_OK) << "\"" << c.cron << "\"";
+        ASSERT_EQ(processCronString(c.plain, &plain), HORO_OK) << c.plain;
+        EXPECT_EQ(plain.notes, 0u) << c.plain;
+        EXPECT_EQ(odd.notes, c.notes) << "\"" << c.cron << "\"";
+        for (int index = 0; index < 5; ++index) {
+            EXPECT_EQ(odd.masks[index], plain.masks[index]) << "\"" << c.cron << "\" field " << index;
+        }
+    }
+
+    // "*/0" is the unrestricted field, wherever it stands.
+    horo_expr expr{};
+    ASSERT_EQ(processCronString("*/0 * * * *", &expr), HORO_OK);
+    EXPECT_EQ(expr.notes, CronParser::kNoteZeroStep);
+    EXPECT_EQ(expr.masks[0], CronParser::kUnrestricted);
+    ASSERT_EQ(processCronString("0 */0 */0 * *", &expr), HORO_OK);
+    EXPECT_EQ(expr.masks[0], 1u);
+    EXPECT_EQ(expr.masks[1], CronParser::kUnrestricted);
+    EXPECT_EQ(expr.masks[2], CronParser::kUnrestricted);
+    EXPECT_EQ(CronParser::DescribeNotes(blanks | surplus | CronParser::kNoteZeroStep),
+              "extra blanks ignored, fields after the fifth ignored, step 0 read as every value");
 }
 
 TEST(CronParse, TooLongTokensAndListsAreRefusedNotWrittenPast)
@@ -160,6 +206,13 @@ TEST(CronMatch, DayRuleAndFields)
         {"@hourly", {0, 13, 1, 2, 6}, true},
         {"0 0 0 * *", {0, 0, 1, 2, 6}, false},
         {"5-3 * * * *", {4, 0, 1, 2, 6}, false},
+        {"*/0 * * * *", {37, 13, 1, 2, 6}, true},
+        {"0 */0 * * *", {0, 13, 1, 2, 6}, true},
+        {"0 */0 * * *", {1, 13, 1, 2, 6}, false},
+        // An unrestricted day of month leaves the day to the weekday alone.
+        {"0 8 */0 * 1", {0, 8, 2, 9, 2}, false},
+        {"0 8 */0 * 1", {0, 8, 1, 9, 1}, true},
+        {"0 19 * * * 2026", {0, 19, 17, 5, 6}, true},
     };
     for (const MatchCase& c : cases) {
         horo_expr expr{};

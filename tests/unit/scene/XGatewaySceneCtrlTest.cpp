@@ -311,11 +311,11 @@ const char* Timer(const char* cron)
 
 TEST_F(SceneCtrl, TimerFiresOncePerMinuteAlsoAcrossRebuilds)
 {
-    CapturedLog::Clear();
-    Schedule({SceneText("s1", "edge", Timer("0 0 8 * * ?")), SceneText("s2", "edge", Timer("0 */0 * * * ?")),
-              SceneText("s3", "edge", Timer("0 5 8 * * ? 2025"))});
+    Schedule({SceneText("s1", "edge", Timer("0 0 8 * * ?")), SceneText("s2", "edge", Timer("0 0 8 * *")),
+              SceneText("s3", "edge", Timer("0 0 8 * * 1#2"))});
+    // A cron without its seconds field, or with a field the reader does not
+    // know, is refused.
     EXPECT_EQ(ctrl_.ScheduledCount(), 1);
-    EXPECT_TRUE(CapturedLog::AnyContains("cron \"0 */0 * * * ?\" refused"));
 
     ctrl_.CronProcessAt(Local(2025, 6, 2, 7, 59, 59));
     EXPECT_TRUE(sink_.Sent().empty());
@@ -333,6 +333,37 @@ TEST_F(SceneCtrl, TimerFiresOncePerMinuteAlsoAcrossRebuilds)
     time_t next = 0;
     ASSERT_TRUE(ctrl_.NextFireTime(Local(2025, 6, 3, 8, 0, 1), next));
     EXPECT_EQ(next, Local(2025, 6, 4, 8, 0));
+}
+
+// Platform crons with two blanks, a year field or a step of 0 run as the
+// engine always read them; each oddity is logged once per scene and text,
+// however often the schedule is rebuilt.
+TEST_F(SceneCtrl, OddPlatformCronsRunAndAreLoggedOncePerSceneAndText)
+{
+    CapturedLog::Clear();
+    const std::vector<std::string> scenes = {
+        SceneText("s1", "edge", Timer("0 0  8 * * ?")), SceneText("s2", "edge", Timer("0 0 19 * * ? 2026")),
+        SceneText("s3", "edge", Timer("0 0 */0 * * ?")), SceneText("s4", "edge", Timer("0 30 19 * * ?"))};
+    Schedule(scenes);
+    EXPECT_EQ(ctrl_.ScheduledCount(), 4);
+    // In 2025, too: the year field is ignored, not checked.
+    ctrl_.CronProcessAt(Local(2025, 6, 2, 8, 0, 5));
+    EXPECT_EQ(sink_.Things(), (std::vector<std::string>{"91", "93"}));
+    ctrl_.CronProcessAt(Local(2025, 6, 2, 8, 1, 5));
+    ctrl_.CronProcessAt(Local(2025, 6, 2, 19, 0, 5));
+    EXPECT_EQ(sink_.Things(), (std::vector<std::string>{"91", "93", "92", "93"}));
+
+    Schedule(scenes);
+    ctrl_.ClearOneScene("s4");
+    EXPECT_EQ(CapturedLog::CountContaining("read leniently"), 3);
+    for (const char* line : {"scene s1: cron \"0 0  8 * * ?\" read leniently: extra blanks ignored",
+                             "scene s2: cron \"0 0 19 * * ? 2026\" read leniently: fields after the fifth ignored",
+                             "scene s3: cron \"0 0 */0 * * ?\" read leniently: step 0 read as every value"}) {
+        EXPECT_EQ(CapturedLog::CountContaining(line), 1) << line;
+    }
+    // A changed text is logged again.
+    Schedule({SceneText("s1", "edge", Timer("0 0  9 * * ?"))});
+    EXPECT_EQ(CapturedLog::CountContaining("scene s1: cron \"0 0  9 * * ?\" read leniently"), 1);
 }
 
 // The scene thread re-arms its timer from the clock it reads on waking,
