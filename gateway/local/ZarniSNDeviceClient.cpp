@@ -117,7 +117,15 @@ int ZarniSNDeviceClient::QueryNewPairingInfo(ZarniPairingInfo** out)
         std::lock_guard<std::mutex> guard(mutex_);
         pairings_.Insert(std::move(info));
     }
-    callback->OnLocalPairEvent(IZarniLocalDeviceCallback::kPairEventNewInfo, **out);
+    if (callback->OnLocalPairEvent(IZarniLocalDeviceCallback::kPairEventNewInfo, **out) != 0) {
+        // A pairing the store did not take would be gone at the next start,
+        // and the app left with a signature no session opens with.
+        XLOG_ERROR("ZarniSNDeviceClient pairing %d not stored, refused", id);
+        std::lock_guard<std::mutex> guard(mutex_);
+        pairings_.Remove(static_cast<uint16_t>(id));
+        *out = nullptr;
+        return -2;
+    }
     return 0;
 }
 

@@ -30,9 +30,9 @@ def test_session_topics_by_protocol_version(hub, version, gateway_range, subscri
     wait_until(lambda: gateway_topics(app, "subscribed") == subscribed
                and gateway_topics(app, "registered") == registered, 15,
                what="the gateway topics of a version %d session" % version)
-    # A request on the session's subdevice topic is answered on its result topic.
-    if subscribed or not registered:
-        assert app.list_devices()["result"] == 0
+    # In each form, a request on the session's subdevice topic is answered
+    # on its result topic.
+    assert app.list_devices()["result"] == 0
 
 
 def test_pair_and_device_list(hub, devices):

@@ -278,8 +278,9 @@ Data LocalTestApp::PairingHandshake(const std::string& id, ZarniMQTTSNSession& p
     return Open(nullptr, result_topic, ReceivePublish(result_topic));
 }
 
-// Pairing handshake and pairing; the pairing id and signature.
-ZarniPairingInfo LocalTestApp::Pair(const std::string& id, SimpleDHKey::Form form)
+// Pairing handshake and pairing; the pairing id and signature. With result
+// given, the pairing's result is put there instead of being expected 0.
+ZarniPairingInfo LocalTestApp::Pair(const std::string& id, SimpleDHKey::Form form, uint8_t* result)
 {
     ZarniMQTTSNSession pairing(E_SESSION_PAIRING);
     Data answer = PairingHandshake(id, pairing, form);
@@ -299,10 +300,18 @@ ZarniPairingInfo LocalTestApp::Pair(const std::string& id, SimpleDHKey::Form for
     Put16(pair_request, 0x0C0D);
     Publish(Topic(E_LOCAL_TOPIC_PAIRING, hex), Seal(&pairing, Topic(E_LOCAL_TOPIC_PAIRING, hex), pair_request));
     std::string pair_result = Topic(E_LOCAL_TOPIC_PAIRING_RESULT, hex);
-    Data result = Open(&pairing, pair_result, ReceivePublish(pair_result));
-    WireReader r2(result.data(), static_cast<int>(result.size()));
+    Data answer2 = Open(&pairing, pair_result, ReceivePublish(pair_result));
+    WireReader r2(answer2.data(), static_cast<int>(answer2.size()));
     EXPECT_EQ(0x0C0D, r2.U16());
-    EXPECT_EQ(0, r2.Byte());
+    const uint8_t code = r2.Byte();
+    if (result) {
+        *result = code;
+        if (code != 0) {
+            return ZarniPairingInfo(0, nullptr, 0);
+        }
+    } else {
+        EXPECT_EQ(0, code);
+    }
     last_pair_device_type = r2.Byte();
     last_pair_firmware = r2.U16();
     uint16_t pairing_id = r2.U16();

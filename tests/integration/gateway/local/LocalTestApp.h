@@ -57,7 +57,7 @@ public:
     // A pairing handshake with a new key of that form; the answer's payload.
     std::vector<uint8_t> PairingHandshake(const std::string& id, ZarniMQTTSNSession& pairing, SimpleDHKey::Form form);
     // Pairing handshake and pairing; the pairing id and signature.
-    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form);
+    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form, uint8_t* result = nullptr);
     // The session handshake with device topics from 100 and gateway topics
     // from 200; the app's session, or null with the result code set.
     std::unique_ptr<ZarniMQTTSNSession> OpenSession(const std::string& id, const ZarniPairingInfo& info,

@@ -150,9 +150,7 @@ std::string Capture(const std::string& command)
 
 TEST(MQTTSNDissectorTest, TsharkReadsEveryMessageCleanly)
 {
-    if (system("command -v tshark >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "tshark is not installed (scripts/setup installs it)";
-    }
+    ASSERT_EQ(0, system("command -v tshark >/dev/null 2>&1")) << "tshark is not installed (scripts/setup installs it)";
     TempDir dir;
     const std::string pcap = dir.File("mqttsn.pcap");
     const auto messages = EveryMessage();

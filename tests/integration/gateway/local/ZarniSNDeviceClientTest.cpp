@@ -62,9 +62,13 @@ public:
     int OnLocalPairEvent(int event, const ZarniPairingInfo& info) override
     {
         std::lock_guard<std::mutex> guard(mutex);
-        if (event == kPairEventNewInfo) {
-            stored.push_back(info);
+        if (event != kPairEventNewInfo) {
+            return 0;
         }
+        if (store_fails) {
+            return -3;
+        }
+        stored.push_back(info);
         return 0;
     }
     int OnLocalTicketEvent(int event, ZarniCore_DeviceTicket& record) override
@@ -101,6 +105,7 @@ public:
     std::atomic<int> fixed_topics{-1};
     std::atomic<int> last_pair_id{0};
     std::atomic<bool> pair_id_exhausted{false};
+    std::atomic<bool> store_fails{false};
 };
 
 class DeviceClientTest : public ::testing::Test {
@@ -135,7 +140,10 @@ protected:
     {
         return app->PairingHandshake(id, pairing, form);
     }
-    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form) { return app->Pair(id, form); }
+    ZarniPairingInfo Pair(const std::string& id, SimpleDHKey::Form form, uint8_t* result = nullptr)
+    {
+        return app->Pair(id, form, result);
+    }
     std::unique_ptr<ZarniMQTTSNSession> OpenSession(const std::string& id, const ZarniPairingInfo& info,
                                                     SimpleDHKey::Form form, uint8_t* result = nullptr)
     {
@@ -315,6 +323,42 @@ TEST_F(DeviceClientTest, PairingHandshakeRefusals)
         request.insert(request.end(), c.tail.begin(), c.tail.end());
         app->Publish(Topic(E_LOCAL_TOPIC_PAIRING_HANDSHAKE, id), Frame(3, request));
         EXPECT_EQ(c.expected, Hex(Open(nullptr, result_topic, app->ReceivePublish(result_topic))));
+    }
+}
+
+// No pairing id left answers 1; a pairing the core could not store answers
+// 2 and is not kept, so that no app holds a signature lost at the next start.
+TEST_F(DeviceClientTest, PairingWithNoIdLeftOrNotStoredIsRefused)
+{
+    struct Case {
+        const char* name;
+        bool exhausted;
+        bool store_fails;
+        uint8_t result;
+    };
+    const Case cases[] = {
+        {"no id left", true, false, 1},
+        {"store failed", false, true, 2},
+        {"stored", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        core.pair_id_exhausted = c.exhausted;
+        core.store_fails = c.store_fails;
+        const int before = client->GetPairingInfoCount();
+        const int last_id = core.last_pair_id;
+        std::string id = Connect();
+        AskInfoV6(id);
+        uint8_t result = 0xFF;
+        Pair(id, SimpleDHKey::kStrong, &result);
+        EXPECT_EQ(c.result, result);
+        EXPECT_EQ(before + (c.result == 0 ? 1 : 0), client->GetPairingInfoCount());
+        EXPECT_EQ(c.result == 0, client->FindPairingInfo(static_cast<uint16_t>(last_id + 1)));
+        {
+            std::lock_guard<std::mutex> guard(core.mutex);
+            EXPECT_EQ(c.result == 0 ? 1u : 0u, core.stored.size());
+        }
+        app = std::make_unique<LocalTestApp>(server.GetBoundPort());
     }
 }
 
