@@ -161,6 +161,10 @@ TEST_F(DeviceClientTest, AnAdvertisingAppIsConnectedOnceAndAskedForItsTopics)
     std::string id = Connect();
     EXPECT_EQ(16u, id.size());
     EXPECT_TRUE(WaitUntil([&] { return core.connects == 1; }));
+    {
+        std::lock_guard<std::mutex> guard(core.mutex);
+        EXPECT_EQ(std::vector<int>{IZarniLocalDeviceCallback::kEventConnected * 1000}, core.events);
+    }
     // The information subscription brings a PINGREQ with the client id.
     std::vector<uint8_t> ping = app->ReceiveType(MQTTSN_PINGREQ);
     std::string ping_id;
@@ -434,6 +438,31 @@ TEST_F(DeviceClientTest, SilentAppsAreDroppedAndReported)
     EXPECT_FALSE(quiet.ReceiveType(MQTTSN_CONNECT).empty());
     ASSERT_TRUE(WaitUntil([&] { return core.disconnects == 2; }));
     EXPECT_EQ(0, client->GetLocalAppCount());
+    std::lock_guard<std::mutex> guard(core.mutex);
+    const int timed_out = IZarniLocalDeviceCallback::kEventDisconnected * 1000 - ZARNI_ERR_DISCONNECT_TIMEOUT;
+    EXPECT_EQ(2, std::count(core.events.begin(), core.events.end(), timed_out));
+}
+
+// An app that answers the CONNECT with a refusal is reported with its code
+// and never counted as connected.
+TEST_F(DeviceClientTest, ARefusedConnackIsReportedAndConnectsNothing)
+{
+    app->Advertise(0x2A);
+    ASSERT_FALSE(app->ReceiveType(MQTTSN_CONNECT).empty());
+    std::vector<uint8_t> refusal;
+    MQTTSNCodec::SerializeConnack(MQTTSN_RC_CONGESTION, refusal);
+    app->Send(refusal);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(core.mutex);
+        return !core.events.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(core.mutex);
+        EXPECT_EQ(std::vector<int>{IZarniLocalDeviceCallback::kEventRefused * 1000 - MQTTSN_RC_CONGESTION},
+                  core.events);
+    }
+    EXPECT_EQ(0, core.connects.load());
+    EXPECT_TRUE(app->NothingOfType(MQTTSN_SUBSCRIBE, 300));
 }
 
 TEST_F(DeviceClientTest, DiscoveryModeAnswersItsOwnProductAndConnectsOnRequest)
