@@ -13,6 +13,10 @@ class AutomationResponse {
 public:
     static constexpr size_t kMaxFrame = 32768;
     static constexpr size_t kFrameHead = 4;
+    // The request number, the message id and the result.
+    static constexpr size_t kHeadAndResult = 7;
+    // What an answer carries after its result.
+    static constexpr size_t kEmptyRoom = kMaxFrame - kFrameHead - kHeadAndResult;
     static constexpr uint8_t kRejected = 1;
 
     // Reads the head from in; a body too short for it is answered with a
@@ -21,7 +25,7 @@ public:
 
     bool HeadRead() const { return head_read_; }
     XByteBuf& Out() { return out_; }
-    // The head and the result byte.
+    // The head and the result byte: first, so that Room() is what remains.
     void Result(uint8_t result);
     size_t Room() const { return kMaxFrame - kFrameHead - static_cast<size_t>(out_.BufferLen()); }
 

@@ -3,8 +3,9 @@
 #include <pthread.h>
 
 #include "ThreadClient.h"
+#include "XLog.h"
 
-AutomationWorker::AutomationWorker(std::string name) : name_(std::move(name)) {}
+AutomationWorker::AutomationWorker(std::string name, Limits limits) : name_(std::move(name)), limits_(limits) {}
 
 AutomationWorker::~AutomationWorker() { Stop(); }
 
@@ -35,26 +36,86 @@ void AutomationWorker::Stop()
     std::lock_guard<std::mutex> guard(mutex_);
     running_ = false;
     jobs_.clear();
+    timed_.clear();
+    queued_bytes_ = 0;
     idle_.notify_all();
 }
 
-bool AutomationWorker::Post(std::function<void()> job)
+bool AutomationWorker::Post(std::function<void()> job, size_t bytes)
 {
     {
         std::lock_guard<std::mutex> guard(mutex_);
-        if (!running_ || stopping_) {
+        if (!Admit(bytes)) {
             return false;
         }
-        jobs_.push_back(std::move(job));
+        jobs_.push_back({std::move(job), bytes});
     }
     wake_.notify_one();
     return true;
 }
 
+bool AutomationWorker::PostAt(Clock::time_point due, std::function<void()> job, size_t bytes)
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (!Admit(bytes)) {
+            return false;
+        }
+        if (due <= Clock::now()) {
+            jobs_.push_back({std::move(job), bytes});
+        } else {
+            timed_.emplace(due, Job{std::move(job), bytes});
+        }
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool AutomationWorker::Admit(size_t bytes)
+{
+    if (!running_ || stopping_) {
+        return false;
+    }
+    if (jobs_.size() + timed_.size() < limits_.jobs && bytes <= limits_.bytes - queued_bytes_) {
+        queued_bytes_ += bytes;
+        return true;
+    }
+    if (dropped_++ == 0) {
+        XLOG_WARN("AutomationWorker %s queue full (%zu jobs, %zu bytes; a job of %zu bytes): dropping jobs until "
+                  "it drains",
+                  name_.c_str(), jobs_.size() + timed_.size(), queued_bytes_, bytes);
+    }
+    return false;
+}
+
+void AutomationWorker::PromoteDue()
+{
+    const Clock::time_point now = Clock::now();
+    while (!timed_.empty() && timed_.begin()->first <= now) {
+        jobs_.push_back(std::move(timed_.begin()->second));
+        timed_.erase(timed_.begin());
+    }
+}
+
+void AutomationWorker::NoteDrained()
+{
+    if (dropped_ == 0) {
+        return;
+    }
+    XLOG_WARN("AutomationWorker %s queue drained, %zu jobs dropped", name_.c_str(), dropped_);
+    dropped_ = 0;
+}
+
 void AutomationWorker::WaitIdle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    idle_.wait(lock, [this] { return !running_ || (jobs_.empty() && !busy_); });
+    idle_.wait(lock, [this] { return !running_ || (Empty() && !busy_); });
+}
+
+size_t AutomationWorker::Pending()
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return jobs_.size() + timed_.size();
 }
 
 void AutomationWorker::Run()
@@ -62,18 +123,29 @@ void AutomationWorker::Run()
     pthread_setname_np(pthread_self(), name_.substr(0, ThreadClient::kMaxThreadNameLength).c_str());
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        PromoteDue();
         if (jobs_.empty()) {
-            break;
+            if (stopping_) {
+                break;
+            }
+            if (timed_.empty()) {
+                wake_.wait(lock);
+            } else {
+                wake_.wait_until(lock, timed_.begin()->first);
+            }
+            continue;
         }
-        std::function<void()> job = std::move(jobs_.front());
+        Job job = std::move(jobs_.front());
         jobs_.pop_front();
+        queued_bytes_ -= job.bytes;
         busy_ = true;
         lock.unlock();
-        job();
+        job.run();
+        job.run = nullptr;
         lock.lock();
         busy_ = false;
-        if (jobs_.empty()) {
+        if (Empty()) {
+            NoteDrained();
             idle_.notify_all();
         }
     }

@@ -97,6 +97,23 @@ bool Writable(const IAutomationHost::DeviceId& device)
     return AutomationCodec::MacFromHex(device.mac, mac) && device.product_id.size() <= 255;
 }
 
+// A category's entry in a list's device block: its id, then at most 255 of
+// its members.
+void WriteDeviceEntry(unsigned id, const std::vector<IAutomationHost::DeviceId>& members, XByteBuf& entry)
+{
+    std::vector<const IAutomationHost::DeviceId*> listed;
+    for (const IAutomationHost::DeviceId& member : members) {
+        if (listed.size() < kMaxListedMembers && Writable(member)) {
+            listed.push_back(&member);
+        }
+    }
+    entry.WriteUInt32(id);
+    entry.WriteByte(static_cast<uint8_t>(listed.size()));
+    for (const IAutomationHost::DeviceId* member : listed) {
+        WriteDevice(entry, *member);
+    }
+}
+
 } // namespace
 
 const char* CategoryRequests::NameOf(int type)
@@ -145,6 +162,27 @@ std::vector<IAutomationHost::DeviceId> CategoryRequests::Members(unsigned catego
     return members;
 }
 
+bool CategoryRequests::FitsList(unsigned id, size_t length, unsigned new_parent_id)
+{
+    if (length > kMaxRecord) {
+        XLOG_ERROR("Category %u record of %zu bytes is larger than a list answer carries (%zu)", id, length,
+                   kMaxRecord);
+        return false;
+    }
+    ZarniCategoryManager& categories = automation_.Categories();
+    ZarniCategory* parent = nullptr;
+    if (new_parent_id == 0 || !categories.FindCategoryByID(new_parent_id, &parent)) {
+        return true;
+    }
+    const size_t parent_length = categories.CategoryRecordLength(*parent) + 4;
+    if (parent_length > kMaxRecord) {
+        XLOG_ERROR("Category %u record would grow to %zu bytes, larger than a list answer carries (%zu)", new_parent_id,
+                   parent_length, kMaxRecord);
+        return false;
+    }
+    return true;
+}
+
 void CategoryRequests::ProcessTopicCategoryAdd(XByteBuf& in, AutomationResponse& out)
 {
     uint32_t parent_id = in.ReadUInt32();
@@ -167,6 +205,10 @@ void CategoryRequests::ProcessTopicCategoryAdd(XByteBuf& in, AutomationResponse&
         return;
     }
     if (name.empty()) {
+        out.Result(kNoName);
+        return;
+    }
+    if (!FitsList(0, ZarniCategoryManager::CategoryRecordLength(name.size(), 0, extend_length), parent_id)) {
         out.Result(kNoName);
         return;
     }
@@ -228,6 +270,11 @@ void CategoryRequests::ProcessTopicCategoryUpdate(XByteBuf& in, AutomationRespon
     changed.SetParentCategoryID(parent_id);
     changed.SetName(name);
     changed.SetExtendData(extend, extend_length);
+    if (!FitsList(id, categories.CategoryRecordLength(changed),
+                  parent_id != category->GetParentCategoryID() ? parent_id : 0)) {
+        out.Result(kNoName);
+        return;
+    }
     if (categories.UpdateCategoryInDatabase(changed) != 0) {
         out.Result(kUnknown);
         return;
@@ -415,12 +462,14 @@ void CategoryRequests::ProcessTopicCategoryGet(XByteBuf& in, AutomationResponse&
     } else {
         candidates = asked;
     }
+    out.Result(kOk);
     XByteBuf records;
     XByteBuf block;
     uint16_t returned = 0;
     unsigned matches = 0;
     // The count, and the device block's marker, length and count.
-    size_t room = out.Room() - 2 - (with_devices ? 5 : 0);
+    const size_t empty_room = out.Room() - 2 - (with_devices ? 5 : 0);
+    size_t room = empty_room;
     for (unsigned id : candidates) {
         ZarniCategory* category = nullptr;
         if (!categories.FindCategoryByID(id, &category)) {
@@ -430,28 +479,21 @@ void CategoryRequests::ProcessTopicCategoryGet(XByteBuf& in, AutomationResponse&
         if (!query.MatchesCategory(*category, members)) {
             continue;
         }
+        XByteBuf entry;
+        if (with_devices) {
+            WriteDeviceEntry(id, members, entry);
+        }
+        const size_t length = categories.CategoryRecordLength(*category) + static_cast<size_t>(entry.BufferLen());
+        if (length > empty_room) {
+            XLOG_WARN("CategoryGet passes over category %u: its record of %zu bytes is larger than a list answer "
+                      "carries",
+                      id, length);
+            continue;
+        }
         if (++matches <= offset) {
             continue;
         }
-        if ((limit != 0 && returned >= limit) || returned == 0xFFFF) {
-            break;
-        }
-        XByteBuf entry;
-        if (with_devices) {
-            std::vector<const DeviceId*> listed;
-            for (const DeviceId& member : members) {
-                if (listed.size() < kMaxListedMembers && Writable(member)) {
-                    listed.push_back(&member);
-                }
-            }
-            entry.WriteUInt32(id);
-            entry.WriteByte(static_cast<uint8_t>(listed.size()));
-            for (const DeviceId* member : listed) {
-                WriteDevice(entry, *member);
-            }
-        }
-        const size_t length = categories.CategoryRecordLength(*category) + static_cast<size_t>(entry.BufferLen());
-        if (length > room) {
+        if ((limit != 0 && returned >= limit) || returned == 0xFFFF || length > room) {
             break;
         }
         room -= length;
@@ -459,7 +501,6 @@ void CategoryRequests::ProcessTopicCategoryGet(XByteBuf& in, AutomationResponse&
         block.WriteXBytes(entry);
         ++returned;
     }
-    out.Result(kOk);
     XByteBuf& body = out.Out();
     body.WriteInt16(static_cast<int16_t>(returned));
     body.WriteXBytes(records);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
+#include "AutomationResponse.h"
 #include "IAutomationHost.h"
 
-class AutomationResponse;
+class ZarniCategory;
 class XByteBuf;
 class ZarniAutomation;
 
@@ -18,6 +20,13 @@ class ZarniAutomation;
 // automation lock.
 class CategoryRequests {
 public:
+    // The longest category record a list answer carries, alone after its
+    // count. No add or update makes a longer one, its own or its parent's
+    // (answered 5, as a name that cannot be taken): every list would stop
+    // at it. Longer ones stored earlier are passed over by the lists as if
+    // they did not match.
+    static constexpr size_t kMaxRecord = AutomationResponse::kEmptyRoom - 2;
+
     explicit CategoryRequests(ZarniAutomation& automation) : automation_(automation) {}
 
     // The enumerator name of a category request type, or null.
@@ -40,6 +49,10 @@ private:
     std::vector<DeviceId> Members(unsigned category_id, const std::vector<DeviceId>& devices);
     std::vector<DeviceId> SubDevices();
     void ChangeMembers(XByteBuf& in, AutomationResponse& out, bool add);
+    // Whether a record of this length, and the parent's with one child
+    // more (none for parent 0), stay within kMaxRecord; logged when not.
+    // Caller holds the automation lock.
+    bool FitsList(unsigned id, size_t length, unsigned new_parent_id);
 
     ZarniAutomation& automation_;
 };

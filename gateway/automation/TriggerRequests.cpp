@@ -22,6 +22,8 @@ constexpr uint8_t kRejected = 1;
 constexpr uint8_t kNewTriggerFrame = 1;
 constexpr uint8_t kUpdateTriggerFrame = 2;
 constexpr size_t kMaxListed = 255;
+// A linkage action naming one trigger: kind, body length, id count, id.
+constexpr size_t kLinkageActionLength = 1 + 2 + 1 + 4;
 
 struct Route {
     int type;
@@ -89,6 +91,17 @@ bool TriggerRequests::ReadFrame(XByteBuf& in, uint8_t& type, XByteBuf& frame, in
     return true;
 }
 
+bool TriggerRequests::FitsList(const ZarniTrigger& trigger, size_t reserve)
+{
+    XByteBuf record;
+    if (trigger.WriteToXBytes(record) == 0 && static_cast<size_t>(record.BufferLen()) + reserve <= kMaxRecord) {
+        return true;
+    }
+    XLOG_ERROR("Trigger %u record of %d bytes (and %zu to come) is larger than a list answer carries (%zu)",
+               trigger.GetTriggerID(), record.BufferLen(), reserve, kMaxRecord);
+    return false;
+}
+
 void TriggerRequests::ProcessTopicTriggerAdd(XByteBuf& in, AutomationResponse& out)
 {
     XLOG_INFO("Trigger add payload %s", RestHex(in).c_str());
@@ -100,7 +113,9 @@ void TriggerRequests::ProcessTopicTriggerAdd(XByteBuf& in, AutomationResponse& o
     int rc = triggers.ReadNewTrigger(in, created, &existing, drawn);
     uint32_t id = 0;
     uint8_t result = kRejected;
-    if (rc == ZarniTriggerManager::kCreated) {
+    if (rc == ZarniTriggerManager::kCreated && !FitsList(*created, 0)) {
+        id = drawn;
+    } else if (rc == ZarniTriggerManager::kCreated) {
         id = created->GetTriggerID();
         std::vector<std::unique_ptr<ZarniTrigger>> list;
         list.push_back(std::move(created));
@@ -150,7 +165,8 @@ void TriggerRequests::ProcessTopicTriggerAddAndAutoLink(XByteBuf& in, Automation
                                        [drawn](const auto& trigger) { return trigger->GetTriggerID() == drawn; });
         if (rc == ZARNI_ERR_MALFORMED) {
             XLOG_ERROR("Trigger parse from bytes error !");
-        } else if (rc == ZarniTriggerManager::kCreated && !taken) {
+        } else if (rc == ZarniTriggerManager::kCreated && !taken &&
+                   FitsList(*created, link == 1 ? kLinkageActionLength : 0)) {
             kept.push_back(std::move(created));
         }
     }
@@ -199,7 +215,7 @@ void TriggerRequests::ProcessTopicTriggerUpdate(XByteBuf& in, AutomationResponse
     changed->SetName(name.empty() ? trigger->GetName() : name);
     changed->SetExtendData(extend, extend_length);
     changed->SetEnable(enable != 0);
-    if (changed->ReadFrames(in, static_cast<uint32_t>(triggers.Clock().Now())) != 0) {
+    if (changed->ReadFrames(in, static_cast<uint32_t>(triggers.Clock().Now())) != 0 || !FitsList(*changed, 0)) {
         out.Result(kRejected);
         return;
     }
@@ -305,6 +321,11 @@ void TriggerRequests::ProcessTopicTriggerBatchUpdate(XByteBuf& in, AutomationRes
             updated.push_back(0);
             continue;
         }
+        if (!FitsList(*next, 0)) {
+            results.push_back(kRejected);
+            updated.push_back(0);
+            continue;
+        }
         XLOG_INFO("Update Trigger %d success", static_cast<int>(id));
         copies[id] = std::move(next);
         results.push_back(kOk);
@@ -358,6 +379,7 @@ void TriggerRequests::ProcessTopicTriggerGet(XByteBuf& in, AutomationResponse& o
     XLOG_INFO("TriggerGet queryParams offset:%d limit:%d flag:%d", offset, limit, query.Flags());
     ZarniTriggerManager& triggers = automation_.Triggers();
     std::lock_guard<std::mutex> guard(automation_.Lock());
+    out.Result(kOk);
     XByteBuf records;
     size_t room = out.Room() - 1;
     int returned = 0;
@@ -368,14 +390,17 @@ void TriggerRequests::ProcessTopicTriggerGet(XByteBuf& in, AutomationResponse& o
         if (!query.MatchesTrigger(*trigger)) {
             continue;
         }
+        XByteBuf record;
+        if (trigger->WriteToXBytes(record) != 0 || static_cast<size_t>(record.BufferLen()) > kMaxRecord) {
+            XLOG_WARN("TriggerGet passes over trigger %u: its record of %d bytes is larger than a list answer carries",
+                      trigger->GetTriggerID(), record.BufferLen());
+            continue;
+        }
         if (++matches <= offset) {
             continue;
         }
-        if ((limit > 0 && returned >= limit) || static_cast<size_t>(returned) == kMaxListed) {
-            break;
-        }
-        XByteBuf record;
-        if (trigger->WriteToXBytes(record) != 0 || static_cast<size_t>(record.BufferLen()) + 2 > room) {
+        if ((limit > 0 && returned >= limit) || static_cast<size_t>(returned) == kMaxListed ||
+            static_cast<size_t>(record.BufferLen()) + 2 > room) {
             break;
         }
         room -= static_cast<size_t>(record.BufferLen()) + 2;
@@ -384,7 +409,6 @@ void TriggerRequests::ProcessTopicTriggerGet(XByteBuf& in, AutomationResponse& o
         ++returned;
     }
     XLOG_INFO("TriggerGet result count:%d", returned);
-    out.Result(kOk);
     out.Out().WriteByte(static_cast<uint8_t>(returned));
     out.Out().WriteXBytes(records);
 }
@@ -402,7 +426,8 @@ void TriggerRequests::ProcessTopicAutomationTraceGet(XByteBuf& in, AutomationRes
     const int limit = query.TriggerLimit();
     std::vector<AutomationTrace::Run> runs = automation_.Triggers().Trace().Find(
         trigger_id, offset > 0 ? static_cast<size_t>(offset) : 0, limit > 0 ? static_cast<size_t>(limit) : 0);
-    const size_t room = out.Room() - 1 - 2;
+    out.Result(kOk);
+    const size_t room = out.Room() - 2;
     Json::Value answer;
     Json::Value& list = answer["runs"] = Json::Value(Json::arrayValue);
     std::string text = JsonText::Compact(answer);
@@ -414,6 +439,5 @@ void TriggerRequests::ProcessTopicAutomationTraceGet(XByteBuf& in, AutomationRes
         }
         text.swap(longer);
     }
-    out.Result(kOk);
     out.Out().WriteUTF(text);
 }

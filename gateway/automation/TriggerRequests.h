@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-class AutomationResponse;
+#include "AutomationResponse.h"
+
 class XByteBuf;
 class ZarniAutomation;
 class ZarniTrigger;
@@ -19,6 +21,12 @@ class ZarniTrigger;
 // takes it only to plan.
 class TriggerRequests {
 public:
+    // The longest trigger record a list answer carries, alone after its
+    // count and the record's length. No add or update makes a longer one:
+    // every list would stop at it. Longer ones stored earlier are passed
+    // over by the lists as if they did not match.
+    static constexpr size_t kMaxRecord = AutomationResponse::kEmptyRoom - 1 - 2;
+
     explicit TriggerRequests(ZarniAutomation& automation) : automation_(automation) {}
 
     static const char* NameOf(int type);
@@ -41,6 +49,9 @@ private:
     // One frame's body (type, 16-bit length, body) in frame; false when it
     // runs past the end, after the two log lines.
     static bool ReadFrame(XByteBuf& in, uint8_t& type, XByteBuf& frame, int header_in_length);
+    // Whether the trigger's record, grown by reserve bytes, is at most
+    // kMaxRecord long; logged when it is not.
+    static bool FitsList(const ZarniTrigger& trigger, size_t reserve);
 
     ZarniAutomation& automation_;
 };

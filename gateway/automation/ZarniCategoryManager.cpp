@@ -117,7 +117,12 @@ size_t ZarniCategoryManager::CategoryRecordLength(const ZarniCategory& category)
     GetCategoryIDsByParentID(category.GetCategoryID(), children);
     uint16_t extend_length = 0;
     category.GetExtendData(extend_length);
-    return 4 + 1 + 2 + category.GetName().size() + 4 + 2 + 4 * children.size() + 2 + extend_length;
+    return CategoryRecordLength(category.GetName().size(), children.size(), extend_length);
+}
+
+size_t ZarniCategoryManager::CategoryRecordLength(size_t name_length, size_t children, size_t extend_length)
+{
+    return 4 + 1 + 2 + name_length + 4 + 2 + 4 * children + 2 + extend_length;
 }
 
 int ZarniCategoryManager::WriteCategoryRecord(const ZarniCategory& category, XByteBuf& out) const

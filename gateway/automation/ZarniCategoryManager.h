@@ -52,6 +52,7 @@ public:
     int WriteCategoryRecord(const ZarniCategory& category, XByteBuf& out) const;
     // The record's length, without writing it.
     size_t CategoryRecordLength(const ZarniCategory& category) const;
+    static size_t CategoryRecordLength(size_t name_length, size_t children, size_t extend_length);
 
     // ZARNI_ERR_DB_NOT_OPEN without a store, else the store's result.
     int InsertCategoryToDatabase(const ZarniCategory& category);

@@ -351,6 +351,6 @@ int ZarniTriggerManager::LoadTriggersFromDatabase()
             trigger->ReadFromJson(settings);
         }
     }
-    QueueTriggerList();
+    IPCPublishTriggerList();
     return rc;
 }

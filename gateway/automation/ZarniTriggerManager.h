@@ -10,6 +10,7 @@
 #include "AutomationClock.h"
 #include "AutomationTrace.h"
 #include "AutomationWorker.h"
+#include "EngineRequestBudget.h"
 #include "IIPCClientCallback.h"
 #include "IPCClientBinding.h"
 #include "IZarniEventListenerCallback.h"
@@ -82,6 +83,8 @@ public:
     void Stop();
     // Until every job queued to the automation thread so far has run.
     void WaitIdle() { worker_.WaitIdle(); }
+    // Jobs waiting for the automation thread.
+    size_t PendingJobs() { return worker_.Pending(); }
     const AutomationClock& Clock() const { return clock_; }
 
     // --- Caller holds the automation lock.
@@ -134,6 +137,9 @@ public:
     // trigger at most once.
     void ExecuteLinkage(const std::vector<uint32_t>& ids);
     const AutomationTrace& Trace() const { return trace_; }
+    // Queues the whole list for the engine, built when the automation thread
+    // comes to it, at most once an interval (EngineRequestBudget); a request
+    // while one waits is folded into it.
     void IPCPublishTriggerList();
 
     int ConnectToIPC();
@@ -173,8 +179,8 @@ private:
     void PublishTriggerUpdate(const ZarniTrigger& trigger, const char* action);
     void IPCPublishDelTrigger(uint32_t id);
     void IPCResponseExecuteResult(uint32_t msg_id, uint32_t trigger_id, int result);
-    // Caller holds the lock.
-    void QueueTriggerList();
+    // On the automation thread.
+    void SendTriggerList();
     int AddTrigger(uint32_t id, ZarniTrigger** out, bool tell_engine);
     static bool IsPreset(uint32_t id) { return id >= kFirstPresetId && id <= kLastPresetId; }
     uint32_t NowSeconds() const { return static_cast<uint32_t>(clock_.Now()); }
@@ -186,7 +192,14 @@ private:
     std::vector<std::unique_ptr<ZarniTrigger>> triggers_;
     AutomationTrace trace_;
 
-    AutomationWorker worker_{"qhb-automation"};
+    // Bounds of the automation queue, for the gateway's own messages to the
+    // engine and the engine's requests together. Honest peaks stay far
+    // below: a list is one job, one app request changes at most a frame's
+    // 64 KB of triggers, and every device report is one message.
+    static constexpr AutomationWorker::Limits kQueueLimits{8192, 8 * 1024 * 1024};
+
+    EngineRequestBudget requests_;
+    AutomationWorker worker_{"qhb-automation", kQueueLimits};
     IPCClientBinding client_{"ZarniTriggerManager", kIPCClientName};
     std::mutex listener_mutex_;
     ZarniEventListener* listener_ = nullptr;

@@ -30,7 +30,8 @@ const char* ZarniTriggerManager::GetResultDescription(int result)
 void ZarniTriggerManager::Publish(const std::string& topic, const Json::Value& message)
 {
     std::string payload = JsonText::Line(message);
-    worker_.Post([this, topic, payload] { Send(topic, payload); });
+    const size_t bytes = topic.size() + payload.size();
+    worker_.Post([this, topic, payload] { Send(topic, payload); }, bytes);
 }
 
 void ZarniTriggerManager::Send(const std::string& topic, const std::string& payload)
@@ -67,19 +68,35 @@ void ZarniTriggerManager::IPCResponseExecuteResult(uint32_t msg_id, uint32_t tri
 
 void ZarniTriggerManager::IPCPublishTriggerList()
 {
-    std::lock_guard<std::mutex> guard(lock_);
-    QueueTriggerList();
+    using Clock = EngineRequestBudget::Clock;
+    Clock::time_point due;
+    if (!requests_.ClaimList(Clock::now(), due)) {
+        return;
+    }
+    auto job = [this] {
+        requests_.ListStarted(Clock::now());
+        SendTriggerList();
+    };
+    if (!worker_.PostAt(due, job)) {
+        requests_.ListDropped();
+    }
 }
 
-void ZarniTriggerManager::QueueTriggerList()
+void ZarniTriggerManager::SendTriggerList()
 {
-    bool first = true;
-    for (const auto& trigger : triggers_) {
-        Json::Value message;
-        trigger->WriteToJson(message["triggers"].append(Json::Value(Json::objectValue)), false);
-        message["action"] = first ? "all" : "add";
-        Publish(kTopicList, message);
-        first = false;
+    std::vector<std::string> payloads;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto& trigger : triggers_) {
+            Json::Value message;
+            trigger->WriteToJson(message["triggers"].append(Json::Value(Json::objectValue)), false);
+            message["action"] = payloads.empty() ? "all" : "add";
+            payloads.push_back(JsonText::Line(message));
+        }
+    }
+    XLOG_INFO("ZarniTriggerManager sends the list of %zu triggers", payloads.size());
+    for (const std::string& payload : payloads) {
+        Send(kTopicList, payload);
     }
 }
 
@@ -119,10 +136,21 @@ void ZarniTriggerManager::OnIPCRecvMessage(const char* topic, const char* payloa
     }
     std::string text(payload, static_cast<size_t>(length));
     if (strcmp(topic, kTopicExecute) == 0) {
-        worker_.Post([this, text] { OnRecvTopicTriggerExecute(text); });
+        const size_t bytes = text.size();
+        if (!requests_.Admit(bytes)) {
+            return;
+        }
+        if (!worker_.Post(
+                [this, text, bytes] {
+                    requests_.Release(bytes);
+                    OnRecvTopicTriggerExecute(text);
+                },
+                bytes)) {
+            requests_.Release(bytes);
+        }
     } else if (strcmp(topic, kTopicPublish) == 0) {
         XLOG_INFO("ZarniTriggerManager::OnRecvTopicTriggerPublish message: %s", text.c_str());
-        worker_.Post([this] { IPCPublishTriggerList(); });
+        IPCPublishTriggerList();
     }
 }
 

@@ -84,6 +84,7 @@ void ZarniProductManager::Release()
         std::lock_guard<XLock> guard(lock_);
         pendingRequests_.clear();
         templates_.clear();
+        missing_ = 0;
     }
     CloseDataBase();
 }
@@ -173,8 +174,20 @@ int ZarniProductManager::SetProductDatapointByPID(const std::string& productId, 
     int64_t savedAt = 0;
     int rc = SaveProductDatapointToDB(productId, datapoints, savedAt);
     std::lock_guard<XLock> guard(lock_);
-    templates_[productId] = datapoints;
+    auto it = templates_.find(productId);
+    if (it == templates_.end()) {
+        templates_.emplace(productId, datapoints);
+        return rc;
+    }
+    missing_ -= it->second.isNull() ? 1 : 0;
+    it->second = datapoints;
     return rc;
+}
+
+size_t ZarniProductManager::TemplateCount()
+{
+    std::lock_guard<XLock> guard(lock_);
+    return templates_.size();
 }
 
 int ZarniProductManager::GetDeviceDataPointTemplate(const std::string& productId, Json::Value& datapoints)
@@ -184,6 +197,10 @@ int ZarniProductManager::GetDeviceDataPointTemplate(const std::string& productId
     if (it == templates_.end()) {
         int64_t savedAt = 0;
         LoadProductDatapointFromDB(productId, datapoints, savedAt);
+        if (datapoints.isNull() && missing_ >= kMaxMissingTemplates) {
+            return ZARNI_ERR_REFUSED;
+        }
+        missing_ += datapoints.isNull() ? 1 : 0;
         it = templates_.emplace(productId, datapoints).first;
     }
     datapoints = it->second;

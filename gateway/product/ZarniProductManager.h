@@ -36,6 +36,10 @@ public:
 
     // The product id of a refresh request, which has none.
     static constexpr const char* kRefreshProductId = "REFRESH_TOKE";
+    // Products known to have no template that memory keeps (a device of one
+    // then fetches it). Trigger and category bodies name any product id they
+    // like, so the rest are looked up in the store each time instead.
+    static constexpr size_t kMaxMissingTemplates = 256;
 
     // Created on first use with the process's HTTP pool; opens product.db,
     // and reopens it on a later call when it was closed.
@@ -63,6 +67,8 @@ public:
     int QueryDeviceProductDatapoints(const IProductDevice& device, uint16_t& queryId, bool force);
     // 0 with the template, or ZARNI_ERR_REFUSED when none is known.
     int GetDeviceDataPointTemplate(const std::string& productId, Json::Value& datapoints);
+    // Products in memory, with a template or known to have none.
+    size_t TemplateCount();
     // Saves, then keeps in memory; null or invalid templates change nothing.
     int SetProductDatapointByPID(const std::string& productId, const Json::Value& datapoints);
     // 0, -131 store not open, -132 SQL error; ZARNI_ERR_BAD_ARGUMENT for no template.
@@ -122,6 +128,8 @@ private:
     XLock lock_;
     std::map<uint16_t, _tagProductRequest> pendingRequests_;
     std::map<std::string, Json::Value> templates_;
+    // The null entries of templates_.
+    size_t missing_ = 0;
     std::string platformToken_;
     IProductGatewayCallback* gatewayCallback_ = nullptr;
 };

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "CapturedLog.h"
+#include "EngineRequestBudget.h"
 #include "IPCManager.h"
 #include "MosquittoBroker.h"
 #include "MqttTestPeer.h"
@@ -139,6 +143,91 @@ TEST_F(TriggerEngineLinkTest, TheListGoesOutOneTriggerAMessageWithoutActions)
               R"("trigger_id":102},"trigger_id":102})"
               "\n",
               updates[1]);
+}
+
+// Any client of the local broker may send the engine's requests. While the
+// automation thread is held up (here by the automation lock, which the
+// test keeps), a flood of list requests and of executes waits in a queue
+// that stays bounded; once it has run, honest requests are answered as
+// before. The flood's executes lack a trigger id, so that they get no
+// answer and only lists come back.
+TEST_F(TriggerEngineLinkTest, AFloodOfEngineRequestsWaitsInABoundedQueueAndHonestRequestsRunAfterIt)
+{
+    const uint32_t kFirst = 1001;
+    const uint32_t kTriggers = 200;
+    for (uint32_t id = kFirst; id < kFirst + kTriggers; ++id) {
+        Add(id, true, kSet);
+    }
+    manager_->WaitIdle();
+    std::unique_ptr<MqttTestPeer> flooder = MqttTestPeer::Connected(broker_.Address());
+    ASSERT_TRUE(flooder);
+    const size_t kRounds = EngineRequestBudget::kMaxRequests + 100;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (size_t i = 0; i < kRounds; ++i) {
+            ASSERT_TRUE(flooder->Publish(ZarniTriggerManager::kTopicPublish, "again", 0));
+            ASSERT_TRUE(
+                flooder->Publish(ZarniTriggerManager::kTopicExecute, R"({"msg_id":)" + std::to_string(i) + "}", 0));
+        }
+        // One publisher's messages arrive in order: after the last, all are in.
+        ASSERT_TRUE(flooder->Publish(ZarniTriggerManager::kTopicPublish, "last", 0));
+        ASSERT_TRUE(WaitUntil(
+            [] { return CapturedLog::Contains("ZarniTriggerManager::OnRecvTopicTriggerPublish message: last"); },
+            10000));
+        // The first request holds the thread; one list waits, and at most
+        // the budget of executes.
+        EXPECT_LE(manager_->PendingJobs(), EngineRequestBudget::kMaxRequests + 1);
+        EXPECT_EQ(1, CapturedLog::CountContaining("engine requests come faster than they run"));
+    }
+    manager_->WaitIdle();
+    EXPECT_EQ(1, CapturedLog::Count("ZarniTriggerManager dropped 100 engine requests"));
+    ASSERT_TRUE(engine_->Publish(ZarniTriggerManager::kTopicExecute, R"({"trigger_id":1001,"msg_id":77})", 0));
+    ASSERT_TRUE(engine_->Publish(ZarniTriggerManager::kTopicPublish, "honest", 0));
+    ASSERT_TRUE(WaitHeard(ZarniTriggerManager::kTopicResult, 1));
+    ASSERT_TRUE(WaitHeard(ZarniTriggerManager::kTopicList, 3 * kTriggers));
+    manager_->WaitIdle();
+    EXPECT_EQ((std::vector<std::string>{R"({"desc":"succeed","msg_id":77,"result":0,"trigger_id":1001})"
+                                        "\n"}),
+              Heard(ZarniTriggerManager::kTopicResult));
+    EXPECT_EQ(1u, host_.Sets().size());
+    // The flood's lists were two (the one that held the thread and the one
+    // that waited); the honest request got the third, whole.
+    std::vector<std::string> lists = Heard(ZarniTriggerManager::kTopicList);
+    ASSERT_EQ(3 * kTriggers, lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) {
+        const uint32_t id = kFirst + static_cast<uint32_t>(i % kTriggers);
+        EXPECT_NE(std::string::npos, lists[i].find(std::string(R"("action":")") + (i % kTriggers ? "add" : "all")));
+        EXPECT_NE(std::string::npos, lists[i].find(R"("trigger_id":)" + std::to_string(id) + "}"));
+    }
+}
+
+// Each list is a message per trigger, handed to the broker link faster than
+// it can send them: however often the engine asks, lists go out at most once
+// an interval, and the last request still gets a list after it.
+TEST_F(TriggerEngineLinkTest, ListsGoOutAtMostOnceAnIntervalAndTheLastRequestGetsOne)
+{
+    for (uint32_t id = 1001; id <= 1050; ++id) {
+        Add(id, true, kSet);
+    }
+    manager_->WaitIdle();
+    std::unique_ptr<MqttTestPeer> flooder = MqttTestPeer::Connected(broker_.Address());
+    ASSERT_TRUE(flooder);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_TRUE(flooder->Publish(ZarniTriggerManager::kTopicPublish, "again", 0));
+    }
+    ASSERT_TRUE(flooder->Publish(ZarniTriggerManager::kTopicPublish, "last", 0));
+    const std::string last = "ZarniTriggerManager::OnRecvTopicTriggerPublish message: last";
+    ASSERT_TRUE(WaitUntil([&] { return CapturedLog::Contains(last); }, 10000));
+    manager_->WaitIdle();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const std::string sent = "ZarniTriggerManager sends the list of 50 triggers";
+    const int lists = CapturedLog::Count(sent);
+    EXPECT_GE(lists, 1);
+    EXPECT_LE(lists, 1 + elapsed / EngineRequestBudget::kListInterval);
+    std::vector<std::string> lines = CapturedLog::Lines();
+    auto asked = std::find(lines.begin(), lines.end(), last);
+    EXPECT_NE(lines.end(), std::find(asked, lines.end(), sent));
 }
 
 TEST_F(TriggerEngineLinkTest, ADatapointEventTellsTheEngineTheChangedIndexesTheDeviceHas)

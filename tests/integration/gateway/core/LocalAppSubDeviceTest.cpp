@@ -13,6 +13,7 @@
 #include "HexBytes.h"
 #include "LocalTestApp.h"
 #include "LocalTestFrames.h"
+#include "ModuleDatabase.h"
 #include "OfflineCoreSettings.h"
 #include "Property.h"
 #include "SettingKeys.h"
@@ -192,6 +193,8 @@ protected:
         XUdpServer::FreeInstance();
         ZarniProductManager::FreeInstance();
         CoreDatabase::FreeInstance();
+        // Open, it would keep this test's module.db, whose folder goes now.
+        ModuleDatabase::FreeInstance();
         ZarniMQTTClientManager::FreeInstance();
         Property::GetInstance()->SetProperty(PropertyKey::kDbPath, "");
     }

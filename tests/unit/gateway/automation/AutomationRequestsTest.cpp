@@ -480,6 +480,176 @@ TEST_F(AutomationRequestsTest, AListAnswerEndsAtWholeRecordsWithinOneFrame)
     EXPECT_LT(count, ids.size());
 }
 
+// A list answer is one frame of 32768 bytes: frame head 4, request head and
+// result 7, count 1 (categories 2), then records; a trigger record has a
+// 2-byte length before it. A record that could not go out alone would stop
+// every list at it, so no add or update makes one.
+constexpr size_t kLongestTriggerName = 32768 - 4 - 7 - 1 - 2 - (4 + 1 + 2 + 2 + 1 + 1);
+constexpr size_t kLongestCategoryName = 32768 - 4 - 7 - 2 - (4 + 1 + 2 + 4 + 2 + 2);
+
+TEST_F(AutomationRequestsTest, AListAnswerFillsItsFrameToTheLastByteAndNoFurther)
+{
+    // 7 bytes short of the frame: the smallest record, 14 bytes, waits for
+    // the next page.
+    AddTrigger(TriggerBody(std::string(kLongestTriggerName - 7, 'a')));
+    const uint32_t next = AddTrigger(TriggerBody("x"));
+    const std::string first = Ask(E_GW_PAYLOAD_TRIGGER_GET, Body());
+    EXPECT_EQ("00"
+              "01",
+              first.substr(0, 4));
+    EXPECT_EQ(32768u - 7, 4 + 6 + first.size() / 2);
+    const std::string offset = R"({"oft":1})";
+    EXPECT_EQ(
+        "00"
+        "01" +
+            Body().U16(12).U32(next).U8(1).Utf("x").U16(0).U8(0).U8(0).hex(),
+        Ask(E_GW_PAYLOAD_TRIGGER_GET, Body().U8(255).U16(2).U16(static_cast<unsigned>(offset.size())).Raw(offset)));
+    const std::string longest(kLongestCategoryName - 7, 'c');
+    AddCategory(longest);
+    AddCategory("y");
+    const std::string categories = Ask(E_GW_PAYLOAD_CATEGORY_GET, Body().U8(1).U32(0xFFFFFFFF));
+    EXPECT_EQ("00"
+              "0001",
+              categories.substr(0, 6));
+    EXPECT_EQ(32768u - 7, 4 + 6 + categories.size() / 2);
+}
+
+TEST_F(AutomationRequestsTest, NoAddOrUpdateMakesATriggerRecordThatAListAnswerCannotCarry)
+{
+    const uint32_t longest = AddTrigger(TriggerBody(std::string(kLongestTriggerName, 'a')));
+    const std::string alone = Ask(E_GW_PAYLOAD_TRIGGER_GET, Body());
+    EXPECT_EQ("00"
+              "01",
+              alone.substr(0, 4));
+    EXPECT_EQ(32768u, 4 + 6 + alone.size() / 2);
+    const std::string refused = Ask(E_GW_PAYLOAD_TRIGGER_ADD, TriggerBody(std::string(kLongestTriggerName + 1, 'b')));
+    EXPECT_EQ("01", refused.substr(0, 2));
+    EXPECT_NE("00000000", refused.substr(2));
+    const uint32_t small = AddTrigger(TriggerBody("small"));
+    const std::string too_long = std::string(kLongestTriggerName, 'c');
+    const struct {
+        const char* name;
+        int type;
+        Body body;
+        std::string answer;
+    } cases[] = {
+        {"update with extend data", E_GW_PAYLOAD_TRIGGER_UPDATE,
+         Body().U32(small).U8(1).U8(0).Short("").U16(kLongestTriggerName).Raw(too_long).U8(0).U8(0), "01"},
+        {"batch update", E_GW_PAYLOAD_TRIGGER_BATCH_UPDATE,
+         Body().U8(1).Frame(2, Body().U32(small).H(TriggerBody(too_long + "c").hex())),
+         "01"
+         "01"
+         "01"},
+        // Linked, the first trigger gains a linkage action of 8 bytes.
+        {"auto link", E_GW_PAYLOAD_TRIGGER_ADD_AND_AUTO_LINK,
+         Body().U8(1).U8(2).Frame(1, TriggerBody(std::string(kLongestTriggerName - 7, 'd'))).Frame(1, TriggerBody("e")),
+         ""},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = Ask(c.type, c.body);
+        if (c.answer.empty()) {
+            EXPECT_EQ("00"
+                      "01",
+                      answer.substr(0, 4))
+                << c.name;
+        } else {
+            EXPECT_EQ(c.answer, answer) << c.name;
+        }
+    }
+    EXPECT_EQ(5u, Trigger(small)->GetName().size());
+    EXPECT_EQ(0u, Trigger(small)->GetExtendData().size());
+    EXPECT_EQ(3, TriggerCount());
+    EXPECT_TRUE(store_.IsTriggerExist(longest));
+}
+
+TEST_F(AutomationRequestsTest, NoAddOrUpdateMakesACategoryRecordThatAListAnswerCannotCarry)
+{
+    const std::string longest(kLongestCategoryName, 'a');
+    const uint32_t full = AddCategory(longest);
+    EXPECT_EQ("00"
+              "0001",
+              Ask(E_GW_PAYLOAD_CATEGORY_GET, Body().U8(1).U32(full)).substr(0, 6));
+    const uint32_t small = AddCategory("small");
+    const struct {
+        const char* name;
+        int type;
+        Body body;
+    } cases[] = {
+        {"add", E_GW_PAYLOAD_CATEGORY_ADD, Body().U32(0).U8(0).Utf(longest + "b").U16(0)},
+        {"add with extend data", E_GW_PAYLOAD_CATEGORY_ADD, Body().U32(0).U8(0).Utf(longest).U16(1).H("01")},
+        // Its parent's record would gain the child's id.
+        {"add under a full parent", E_GW_PAYLOAD_CATEGORY_ADD, Body().U32(full).U8(0).Utf("child").U16(0)},
+        {"update", E_GW_PAYLOAD_CATEGORY_UPDATE, Body().U32(small).U32(0).Utf(longest + "c").U16(0)},
+        {"update under a full parent", E_GW_PAYLOAD_CATEGORY_UPDATE, Body().U32(small).U32(full).Utf("s").U16(0)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ("05", Ask(c.type, c.body)) << c.name;
+    }
+    EXPECT_EQ((std::vector<uint32_t>{full, small}), CategoryIds());
+    std::lock_guard<std::mutex> guard(automation_.Lock());
+    ZarniCategory* category = nullptr;
+    ASSERT_TRUE(automation_.Categories().FindCategoryByID(small, &category));
+    EXPECT_EQ(5u, category->GetName().size());
+    EXPECT_EQ(0u, category->GetParentCategoryID());
+}
+
+// Records stored before they were refused are passed over, as if they did
+// not match: the list and its pages go on past them.
+TEST_F(AutomationRequestsTest, ListsPassOverAStoredRecordTooLargeForThem)
+{
+    const std::string huge(40000, 'h');
+    for (uint32_t id : {101u, 102u, 103u}) {
+        ModuleDatabase::TriggerRow row;
+        row.id = id;
+        row.name = id == 102 ? huge : "t" + std::to_string(id);
+        row.settings = R"({"actions":[],"conditions":[]})";
+        ASSERT_EQ(0, store_.InsertTriggerToDatabase(row));
+        ZarniCategory category(E_GW_CATEGORY_TYPE_0, 0, id, "2027-01-15 08:00:00");
+        category.SetName(row.name);
+        ASSERT_EQ(0, store_.InsertCategoryToDatabase(category));
+    }
+    ASSERT_EQ(0, automation_.Triggers().LoadTriggersFromDatabase());
+    {
+        std::lock_guard<std::mutex> guard(automation_.Lock());
+        ASSERT_EQ(0, automation_.Categories().LoadCategoriesFromDatabase());
+    }
+    auto trigger = [](uint32_t id) {
+        const std::string name = "t" + std::to_string(id);
+        return Body()
+            .U16(static_cast<unsigned>(4 + 1 + 2 + name.size() + 2 + 1 + 1))
+            .U32(id)
+            .U8(0)
+            .Utf(name)
+            .U16(0)
+            .U8(0)
+            .U8(0)
+            .hex();
+    };
+    auto category = [](uint32_t id) {
+        return Body().U32(id).U8(0).Utf("t" + std::to_string(id)).U32(0).U16(0).U16(0).hex();
+    };
+    const std::string offset = R"({"oft":1})";
+    const Body paged = Body().U8(255).U16(2).U16(static_cast<unsigned>(offset.size())).Raw(offset);
+    EXPECT_EQ("00"
+              "02" +
+                  trigger(101) + trigger(103),
+              Ask(E_GW_PAYLOAD_TRIGGER_GET, Body()));
+    EXPECT_EQ("00"
+              "01" +
+                  trigger(103),
+              Ask(E_GW_PAYLOAD_TRIGGER_GET, paged));
+    EXPECT_EQ("00"
+              "0002" +
+                  category(101) + category(103),
+              Ask(E_GW_PAYLOAD_CATEGORY_GET, Body().U8(3).U32(101).U32(102).U32(103)));
+    EXPECT_EQ("00"
+              "0001" +
+                  category(103),
+              Ask(E_GW_PAYLOAD_CATEGORY_GET, Body().U8(0).H(paged.hex())));
+    EXPECT_EQ(2, CapturedLog::CountContaining("TriggerGet passes over trigger 102"));
+    EXPECT_EQ(2, CapturedLog::CountContaining("CategoryGet passes over category 102"));
+}
+
 TEST_F(AutomationRequestsTest, UpdateExecuteAndAFailedStoreAnswerAsTheyShould)
 {
     const uint32_t id = AddTrigger(TriggerBody("t", false));
@@ -567,6 +737,26 @@ TEST_F(AutomationRequestsTest, EachRunLeavesATraceOfWhoAskedWhatHeldAndWhatEachA
     ASSERT_EQ(2u, all.size());
     EXPECT_EQ("app", all[1]["origin"].asString());
     EXPECT_EQ("not reported", all[1]["held"].asString());
+}
+
+// A run of a trigger with a name this long would make the answer 3 bytes
+// longer than its frame: it is left out.
+TEST_F(AutomationRequestsTest, ATraceAnswerStaysWithinItsFrame)
+{
+    const uint32_t id = AddTrigger(TriggerBody("x"));
+    ASSERT_EQ("00", Ask(E_GW_PAYLOAD_TRIGGER_EXECUTE, Body().U32(id)));
+    const std::string tid = R"({"tid":)" + std::to_string(id);
+    const size_t with_x = Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, TraceQuery(tid + "}")).size() / 2;
+    const size_t name = 1 + (32768 - 4 - 6) + 3 - with_x;
+    ASSERT_EQ("00"
+              "01"
+              "00",
+              Ask(E_GW_PAYLOAD_TRIGGER_BATCH_UPDATE,
+                  Body().U8(1).Frame(2, Body().U32(id).H(TriggerBody(std::string(name, 'n')).hex()))));
+    ASSERT_EQ("00", Ask(E_GW_PAYLOAD_TRIGGER_EXECUTE, Body().U32(id)));
+    const std::string answer = Ask(E_GW_PAYLOAD_AUTOMATION_TRACE_GET, TraceQuery(tid + R"(,"oft":1})"));
+    EXPECT_LE(4 + 6 + answer.size() / 2, 32768u);
+    EXPECT_EQ(0u, TraceRuns(answer).size());
 }
 
 TEST_F(AutomationRequestsTest, TheTraceKeepsTheLastRunsAndPagesThem)
