@@ -268,6 +268,16 @@ protected:
         return sub_session;
     }
 
+    static void WaitForTopicsOf(LocalTestApp& app, const std::string& sub_session_hex)
+    {
+        for (const auto& topic : ZarniSubDevice::SessionRequestTopics(sub_session_hex)) {
+            ASSERT_TRUE(app.WaitForTopic(topic.first, true)) << topic.first;
+        }
+        for (const auto& topic : ZarniSubDevice::SessionAnswerTopics(sub_session_hex)) {
+            ASSERT_TRUE(app.WaitForTopic(topic.first, false)) << topic.first;
+        }
+    }
+
     // Every topic of a sub-session the app was asked to subscribe or
     // register.
     static int TopicsOf(const LocalTestApp& app, const std::string& sub_session_hex)
@@ -358,23 +368,24 @@ TEST_F(LocalAppSubDeviceTest, SubDeviceSessionsOfAnAppAreBoundedAndGoWithItsSess
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         std::vector<std::string> sub_sessions;
+        // In batches, each one's topics taken before the next: the test
+        // app's socket would drop a burst of all of them, and the device
+        // side gives a topic up after three tries.
+        constexpr int kBatch = 8;
         for (int i = 0; i < kLocalAppSubDeviceSessionsMax; ++i) {
             sub_sessions.push_back(Handshake(app, macs[i], ++message_id));
             ASSERT_FALSE(sub_sessions.back().empty()) << i;
+            if ((i + 1) % kBatch == 0) {
+                for (int j = i + 1 - kBatch; j <= i; ++j) {
+                    ASSERT_NO_FATAL_FAILURE(WaitForTopicsOf(*app.app, sub_sessions[j]));
+                }
+            }
         }
         EXPECT_EQ(kHandshakeNoSession, HandshakeResult(app, macs.back(), ++message_id));
         // A device that holds a session of the app already takes no more room.
         std::string again;
         EXPECT_EQ(0, HandshakeResult(app, macs[0], ++message_id, &again));
         EXPECT_EQ(sub_sessions[0], again);
-        for (const std::string& sub_session : sub_sessions) {
-            for (const auto& topic : ZarniSubDevice::SessionRequestTopics(sub_session)) {
-                ASSERT_TRUE(app.app->WaitForTopic(topic.first, true)) << topic.first;
-            }
-            for (const auto& topic : ZarniSubDevice::SessionAnswerTopics(sub_session)) {
-                ASSERT_TRUE(app.app->WaitForTopic(topic.first, false)) << topic.first;
-            }
-        }
         NewSession(app);
         ASSERT_TRUE(app.session);
     }

@@ -165,7 +165,8 @@ TEST(ZarniPairingInfoTest, SignaturesAreRandomAndPrintedAsSpec)
     const uint8_t fixed[16] = {0xA1, 0xB2, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0xFF};
     ZarniPairingInfo info(7, fixed, 16);
     EXPECT_EQ("A1 B2 00 01 02 03 04 05 06 07 08 09 0A 0B 0C FF", info.GetPairingSignatureHex());
-    EXPECT_EQ("Pairing info Id: 7(Signature: A1 B2 00 01 02 03 04 05 06 07 08 09 0A 0B 0C FF)", info.toString());
+    // The text goes to the log, where the signature is a secret.
+    EXPECT_EQ("Pairing info Id: 7(Signature: A1***(47))", info.toString());
     EXPECT_TRUE(info.PairingSignatureCompare(fixed, 16));
     EXPECT_FALSE(info.PairingSignatureCompare(fixed, 15));
     EXPECT_EQ(-1, info.SetPairingSignature(fixed, 15));
